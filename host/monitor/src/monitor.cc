@@ -1,0 +1,276 @@
+#include <host_monitor/monitor.h>
+
+#include <stdexcept>
+
+namespace host {
+
+namespace {
+
+// Argument i of an SMC32 call is W(i); of an SMC64 call X(i).
+uint64_t arg(uint32_t fid, const std::array<uint64_t, 8> &x, unsigned i) {
+  return smc::is_smc64(fid) ? x[i] : (x[i] & 0xFFFFFFFFu);
+}
+
+constexpr std::array<uint64_t, 4> kUnknown = {smc::kUnknownFunction, 0, 0, 0};
+constexpr std::array<uint64_t, 4> kInvalid = {smc::kInvalidParameter, 0, 0, 0};
+constexpr size_t kMaxCountedIds = 1024;
+constexpr std::array<uint64_t, 4> kDone = {smc::kOk, 0, 0, 0};
+
+}  // namespace
+
+std::string Monitor::check_config(const Monitor_config &c) {
+  if (std::string why = check_provisioning(c.provisioning); !why.empty()) return "provisioning: " + why;
+  if (Boot_placement p = place_boot_blocks(c.boot_ram); !p.ok) return p.error;
+  if (c.record_limit == 0) return "record_limit must be at least 1";
+  return {};
+}
+
+Monitor::Monitor(Monitor_config config)
+    : cfg_(std::move(config)),
+      virtual_rpmb_(cfg_.virtual_rpmb.value_or(cfg_.provisioning.virtual_rpmb)),
+      rpmb_key_programmed_(cfg_.rpmb_key_programmed.value_or(cfg_.provisioning.rpmb_key_programmed)),
+      start_(std::chrono::steady_clock::now()),
+      log_level_(cfg_.log_level) {
+  if (std::string why = check_config(cfg_); !why.empty()) throw std::invalid_argument("monitor: " + why);
+  placement_ = place_boot_blocks(cfg_.boot_ram);
+  write_boot_blocks(cfg_.boot_ram, placement_, cfg_.provisioning);
+}
+
+void Monitor::call(const uint64_t in[8], uint64_t out[4]) {
+  Args x;
+  for (unsigned i = 0; i < 8; ++i) x[i] = in[i];
+  const uint32_t fid = static_cast<uint32_t>(x[0]);
+  const Answer a = dispatch(fid, x);
+  record(x, a);
+  for (unsigned i = 0; i < 4; ++i) out[i] = a[i];
+  notify(fid);
+}
+
+Monitor::Answer Monitor::dispatch(uint32_t fid, const Args &x) {
+  switch (fid) {
+    case smc::kPoll:
+    case smc::kOutRingDoorbell:
+    case smc::kMessage69Value1:
+    case smc::kMessage69Value0:
+      return kDone;  // counted by record(), told by notify()
+    case smc::kQueueMemory: return op_queue_memory();
+    case smc::kNotificationIrq: return op_notification_irq();
+    case smc::kStartupDone: return op_startup(Startup_state::done);
+    case smc::kStartupFailed: return op_startup(Startup_state::failed);
+    case smc::kSetFiq: return op_route(x, Irq_route::fiq, false);
+    case smc::kSetIrq: return op_route(x, Irq_route::irq, false);
+    case smc::kSetPpiFiq: return op_route(x, Irq_route::fiq, true);
+    case smc::kSetPpiIrq: return op_route(x, Irq_route::irq, true);
+    case smc::kTriggerSgi: return op_trigger_sgi(x);
+    case smc::kSetLogLevel: return op_log_level(x);
+    case smc::kBootParams: return op_boot_params();
+    case smc::kRpmbVirtFlag: return op_rpmb_virt_flag();
+    case smc::kRootOfTrust: return op_root_of_trust(x);
+    default: return kUnknown;
+  }
+}
+
+Monitor::Answer Monitor::op_queue_memory() {
+  Queue_memory q;
+  if (cfg_.queue_memory) {
+    q = cfg_.queue_memory();
+  } else {
+    std::lock_guard<std::mutex> g(mu_);
+    q = queue_memory_;
+  }
+  return {smc::kOk, q.address, q.size, 0};
+}
+
+Monitor::Answer Monitor::op_notification_irq() {
+  int64_t irq;
+  if (cfg_.notification_irq) {
+    irq = cfg_.notification_irq();
+  } else {
+    std::lock_guard<std::mutex> g(mu_);
+    irq = notification_irq_;
+  }
+  return {static_cast<uint64_t>(irq), 0, 0, 0};
+}
+
+Monitor::Answer Monitor::op_startup(Startup_state s) {
+  std::lock_guard<std::mutex> g(mu_);
+  startup_ = s;
+  return kDone;
+}
+
+Monitor::Answer Monitor::op_route(const Args &x, Irq_route route, bool ppi) {
+  const uint32_t fid = static_cast<uint32_t>(x[0]);
+  const uint64_t line = arg(fid, x, 1);
+  if (ppi ? (line < smc::kSgiEnd || line >= smc::kPpiEnd) : line >= smc::kLineEnd) return kInvalid;
+  Line_routing r;
+  r.route = route;
+  r.ppi = ppi;
+  r.argument = ppi ? 0 : static_cast<uint32_t>(arg(fid, x, 2));
+  std::lock_guard<std::mutex> g(mu_);
+  routing_[static_cast<unsigned>(line)] = r;
+  return kDone;
+}
+
+Monitor::Answer Monitor::op_trigger_sgi(const Args &x) {
+  const uint64_t line = arg(smc::kTriggerSgi, x, 1);
+  if (line >= smc::kSgiEnd) return kInvalid;
+  std::lock_guard<std::mutex> g(mu_);
+  ++sgi_counts_[line];
+  return kDone;
+}
+
+Monitor::Answer Monitor::op_log_level(const Args &x) {
+  const uint64_t level = arg(smc::kSetLogLevel, x, 1);
+  if (level > smc::kMaxLogLevel) return kInvalid;
+  std::lock_guard<std::mutex> g(mu_);
+  log_level_ = static_cast<unsigned>(level);
+  return kDone;
+}
+
+Monitor::Answer Monitor::op_boot_params() const {
+  return {smc::kOk, placement_.arg_phys, placement_.key_phys, cfg_.provisioning.rot_chain};
+}
+
+Monitor::Answer Monitor::op_rpmb_virt_flag() const {
+  return {virtual_rpmb_ ? 1u : 0u, rpmb_key_programmed_ ? 0u : 1u, 0, 0};
+}
+
+// The chunk asked for is the one whose chain value is x1: rot_chain for
+// chunk 0, word 3 of chunk k-1 for chunk k.
+Monitor::Answer Monitor::op_root_of_trust(const Args &x) const {
+  const Provisioning &p = cfg_.provisioning;
+  const uint64_t chain = arg(smc::kRootOfTrust, x, 1);
+  const unsigned chunks = root_of_trust_chunks(p);
+  for (unsigned k = 0; k < chunks; ++k) {
+    const uint64_t expect = k == 0 ? p.rot_chain : p.root_of_trust[4 * k - 1];
+    if (chain == expect)
+      return {p.root_of_trust[4 * k], p.root_of_trust[4 * k + 1], p.root_of_trust[4 * k + 2],
+              p.root_of_trust[4 * k + 3]};
+  }
+  return kInvalid;
+}
+
+void Monitor::record(const Args &in, const Answer &out) {
+  Smc_record r;
+  r.time_us = cfg_.clock_us ? cfg_.clock_us()
+                            : static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                                        std::chrono::steady_clock::now() - start_)
+                                                        .count());
+  r.in = in;
+  r.out = out;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    r.seq = seq_++;
+    // Callers choose identifiers freely; past a bound, new ones are
+    // still recorded but no longer counted one by one.
+    if (auto it = counts_.find(r.fid()); it != counts_.end())
+      ++it->second;
+    else if (counts_.size() < kMaxCountedIds)
+      counts_.emplace(r.fid(), 1);
+    if (records_.size() == cfg_.record_limit) records_.pop_front();
+    records_.push_back(r);
+    if (r.fid() == smc::kMessage69Value1 || r.fid() == smc::kMessage69Value0)
+      last_message69_ = r.fid() == smc::kMessage69Value1 ? 1u : 0u;
+  }
+  calls_cv_.notify_all();
+}
+
+void Monitor::notify(uint32_t fid) {
+  switch (fid) {
+    case smc::kOutRingDoorbell:
+      if (cfg_.on_doorbell) cfg_.on_doorbell();
+      break;
+    case smc::kStartupDone:
+      if (cfg_.on_startup_done) cfg_.on_startup_done();
+      break;
+    case smc::kStartupFailed:
+      if (cfg_.on_startup_failed) cfg_.on_startup_failed();
+      break;
+    case smc::kMessage69Value1:
+      if (cfg_.on_message69) cfg_.on_message69(1);
+      break;
+    case smc::kMessage69Value0:
+      if (cfg_.on_message69) cfg_.on_message69(0);
+      break;
+    default: break;
+  }
+}
+
+void Monitor::set_queue_memory(Queue_memory q) {
+  std::lock_guard<std::mutex> g(mu_);
+  queue_memory_ = q;
+}
+
+void Monitor::set_notification_irq(int64_t irq) {
+  std::lock_guard<std::mutex> g(mu_);
+  notification_irq_ = irq;
+}
+
+std::vector<Smc_record> Monitor::records() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return {records_.begin(), records_.end()};
+}
+
+std::vector<Smc_record> Monitor::records(uint32_t fid) const {
+  std::lock_guard<std::mutex> g(mu_);
+  std::vector<Smc_record> v;
+  for (const Smc_record &r : records_)
+    if (r.fid() == fid) v.push_back(r);
+  return v;
+}
+
+uint64_t Monitor::call_count() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return seq_;
+}
+
+uint64_t Monitor::call_count(uint32_t fid) const {
+  std::lock_guard<std::mutex> g(mu_);
+  auto it = counts_.find(fid);
+  return it == counts_.end() ? 0 : it->second;
+}
+
+uint64_t Monitor::dropped_records() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return seq_ - records_.size();
+}
+
+uint64_t Monitor::poll_count() const { return call_count(smc::kPoll); }
+uint64_t Monitor::doorbell_count() const { return call_count(smc::kOutRingDoorbell); }
+
+Startup_state Monitor::startup_state() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return startup_;
+}
+
+std::optional<unsigned> Monitor::last_message69() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return last_message69_;
+}
+
+std::optional<Line_routing> Monitor::routing(unsigned line) const {
+  std::lock_guard<std::mutex> g(mu_);
+  auto it = routing_.find(line);
+  if (it == routing_.end()) return std::nullopt;
+  return it->second;
+}
+
+uint64_t Monitor::sgi_count(unsigned line) const {
+  std::lock_guard<std::mutex> g(mu_);
+  return line < sgi_counts_.size() ? sgi_counts_[line] : 0;
+}
+
+unsigned Monitor::log_level() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return log_level_;
+}
+
+bool Monitor::wait_for_calls(uint32_t fid, uint64_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> g(mu_);
+  return calls_cv_.wait_for(g, timeout, [&] {
+    auto it = counts_.find(fid);
+    return it != counts_.end() && it->second >= count;
+  });
+}
+
+}  // namespace host
