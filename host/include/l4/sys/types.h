@@ -124,10 +124,10 @@ enum : l4_umword_t {
 };
 
 inline constexpr l4_umword_t l4_map_control(l4_addr_t snd_base, unsigned cache, unsigned grant) {
-  return (snd_base & ~0xfffUL) | (cache & 0x70) | (grant ? L4_MAP_ITEM_GRANT : 0) | L4_ITEM_MAP;
+  return (snd_base & ~0xfffUL) | (cache & 0x70) | (grant ? l4_umword_t(L4_MAP_ITEM_GRANT) : 0) | L4_ITEM_MAP;
 }
 inline constexpr l4_umword_t l4_map_obj_control(l4_addr_t snd_base, unsigned grant) {
-  return (snd_base & ~0xfffUL) | (grant ? L4_MAP_ITEM_GRANT : 0) | L4_ITEM_MAP;
+  return (snd_base & ~0xfffUL) | (grant ? l4_umword_t(L4_MAP_ITEM_GRANT) : 0) | L4_ITEM_MAP;
 }
 
 // Receive items in the buffer registers, one after another, ended by a 0 word:

@@ -1,0 +1,161 @@
+// The emulated microkernel.
+//
+// One Kernel runs one event loop on a thread of its own. Every kernel
+// thread of every task reaches it over a SOCK_SEQPACKET connection speaking
+// host_wire (host/wire/wire.h). The kernel's object state is touched only by
+// the loop thread; every public member function below is thread-safe: it
+// posts its work to the loop and waits for it (or runs it at once when it is
+// called on the loop thread, e.g. from the SMC hook).
+//
+// Machine-side references to kernel objects are capabilities in the
+// kernel's own "machine" task; `Cap` is an index there. They count like any
+// capability: an object lives while some capability names it. The machine
+// task is never killed; release() drops one of its capabilities.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <l4/sys/types.h>
+
+namespace host::kernel {
+
+using Cap = l4_cap_idx_t;
+
+// x0..x7 in, x0..x3 out.
+using Smc_handler = std::function<void(const uint64_t in[8], uint64_t out[4])>;
+
+struct Smc_record {
+  std::array<uint64_t, 8> in{};
+  std::array<uint64_t, 4> out{};
+  uint64_t task_id = 0;  // caller's task
+};
+
+// Hooks the memory server side fills in later. Each runs on the loop thread.
+struct Memory_hooks {
+  // Task operation "virtual to physical": return 0 and set *phys, or a
+  // negative error (the kernel answers -L4_EINVAL with mr[1] = 0 when unset).
+  std::function<long(uint64_t task_id, uint64_t vaddr, uint64_t *phys)> virt_to_phys;
+};
+
+struct Config {
+  uint64_t ram_size = 64ull << 20;  // the RAM memfd (created by the kernel)
+  // Kernel clock speed in parts per million of real time. 0: from the
+  // environment variable L4HOST_CLOCK_SCALE (a factor, e.g. "10"), else 1x.
+  uint64_t clock_scale_ppm = 0;
+  size_t max_objects = 1u << 16;    // live objects made by the factory
+  size_t max_cap_slots = 1u << 16;  // per task
+  // Log IPC failures to stderr. Unset: the environment variable
+  // L4HOST_KTRACE=1.
+  std::optional<bool> ktrace;
+  // Echo captured task log lines to stderr. Unset: L4HOST_LOG_ECHO=1.
+  std::optional<bool> echo_log;
+  // The SMC monitor; unset: the stand-in table below.
+  Smc_handler smc_handler;
+  // Stand-in answers by function identifier (x0's low 32 bits); unknown
+  // identifiers answer x0 = 0xFFFFFFFF.
+  std::vector<std::pair<uint32_t, std::array<uint64_t, 4>>> smc_table;
+  size_t smc_log_limit = 1u << 16;
+  uint64_t kip_refresh_us = 1000;  // real time between clock refreshes
+};
+
+// A capability given to a task at its start.
+struct Initial_cap {
+  std::string name;  // at most 16 bytes
+  Cap obj = L4_INVALID_CAP;          // machine capability
+  unsigned rights = L4_CAP_FPAGE_RWS;
+  unsigned obj_rights = 0;           // L4_FPAGE_C_OBJ_RIGHTS bits
+  uint64_t flags = 0;                // flags word of the env entry
+};
+
+struct Task_desc {
+  std::string program;            // path of the executable (unused for local tasks)
+  std::vector<std::string> args;  // argv[1..]
+  std::vector<std::string> env;   // "NAME=value" added to the machine's environment
+  std::vector<Initial_cap> caps;  // at slots from L4_BASE_FIRST_FREE_SLOT on
+  Cap parent = L4_INVALID_CAP;    // machine capability of a gate, or invalid
+  bool icu = false;               // the ICU at L4_BASE_ICU_CAP
+  std::string tag;                // log tag; default: the program's base name
+  bool local = false;             // no process: threads attach from this process
+};
+
+struct Task_exit {
+  enum class How { exit_call, exited, signaled, killed };
+  How how = How::exited;
+  // exit_call: the value of Sys_op::exit; exited: the exit status;
+  // signaled/killed: the signal number.
+  int64_t value = 0;
+};
+
+// A connection bound to a kernel thread, for a thread of this process.
+struct Local_thread {
+  int fd = -1;                    // owned by the caller; closing it ends the thread
+  l4_cap_idx_t cap = L4_INVALID_CAP;  // the thread's capability in its task
+};
+
+struct Stats {
+  size_t tasks = 0, threads = 0, gates = 0, irqs = 0, semaphores = 0, connections = 0, processes = 0;
+};
+
+class Kernel {
+ public:
+  explicit Kernel(Config config = {});
+  ~Kernel();  // kills every task process and stops the loop
+  Kernel(const Kernel &) = delete;
+  Kernel &operator=(const Kernel &) = delete;
+
+  // Objects for wiring; each returns a new machine capability.
+  [[nodiscard]] Cap create_gate(uint64_t label = 0);
+  [[nodiscard]] Cap create_semaphore();
+  [[nodiscard]] Cap create_irq();
+  [[nodiscard]] Cap icu();        // the one ICU
+  [[nodiscard]] Cap smc();        // the SMC proxy
+  [[nodiscard]] Cap factory();
+  [[nodiscard]] Cap scheduler();
+  void release(Cap cap);          // drops a machine capability
+
+  // Tasks. create_task prepares the task (capabilities mapped); start_task
+  // starts its process. Local tasks have no process.
+  [[nodiscard]] std::optional<Cap> create_task(const Task_desc &desc);
+  [[nodiscard]] bool start_task(Cap task);
+  void kill_task(Cap task);
+  [[nodiscard]] bool task_alive(Cap task);
+  [[nodiscard]] std::optional<Task_exit> wait_exit(Cap task, std::chrono::milliseconds timeout);
+  [[nodiscard]] uint64_t task_id(Cap task);  // 0 when not a task
+  [[nodiscard]] int task_pid(Cap task);      // -1 without a process
+  // Makes a new kernel thread of a local task (its first call gives the
+  // main thread at L4_BASE_THREAD_CAP) and returns its connection.
+  [[nodiscard]] std::optional<Local_thread> attach_thread(Cap task);
+  [[nodiscard]] std::vector<std::string> log_lines(Cap task);
+
+  // Interrupts: raise an ICU line (triggers the IRQ bound to it).
+  void raise_irq_line(unsigned line);
+  [[nodiscard]] uint64_t dropped_irq_raises(unsigned line);
+
+  // SMC proxy.
+  void set_smc_handler(Smc_handler h);
+  [[nodiscard]] std::vector<Smc_record> smc_log();
+
+  void set_platform_flags(uint64_t flags);
+  void set_memory_hooks(Memory_hooks hooks);
+
+  [[nodiscard]] Stats stats();
+  [[nodiscard]] uint64_t clock_us() const;      // kernel time
+  [[nodiscard]] uint64_t clock_scale_ppm() const;
+  [[nodiscard]] int ram_fd() const;             // owned by the kernel
+  [[nodiscard]] uint64_t ram_size() const;
+  [[nodiscard]] int kip_fd() const;             // owned by the kernel
+
+  class Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace host::kernel

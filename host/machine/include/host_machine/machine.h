@@ -1,0 +1,119 @@
+// The machine: the emulated kernel with its objects, booted inside this
+// process. Tasks are processes the kernel starts; local tasks let threads
+// of this process act as kernel threads (whole-system tests use that to
+// play a task).
+//
+// Every member is thread-safe. Calls that touch kernel state run on the
+// kernel's loop thread (the caller waits), except raise_irq_line, which is
+// queued and returns at once. The SMC handler runs on the loop thread: it
+// may call members of this class, but must not wait for a task.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <host_kernel/kernel.h>
+
+namespace host {
+
+using kernel::Local_thread;
+using kernel::Smc_handler;
+using kernel::Smc_record;
+using kernel::Task_exit;
+
+// A machine-side reference to a kernel object (a capability of the
+// machine's own table). Copies name the same capability.
+struct Obj_ref {
+  kernel::Cap cap = L4_INVALID_CAP;
+  bool valid() const { return l4_is_valid_cap(cap); }
+};
+
+struct Task_ref {
+  kernel::Cap cap = L4_INVALID_CAP;
+  bool valid() const { return l4_is_valid_cap(cap); }
+};
+
+// A named capability for the initial-capability list of a task.
+struct Named_obj {
+  std::string name;  // at most 16 bytes
+  Obj_ref obj;
+  unsigned rights = L4_CAP_FPAGE_RWS;
+  unsigned obj_rights = 0;  // e.g. L4_FPAGE_C_OBJ_RIGHTS to let the task bind a gate
+  uint64_t flags = 0;
+};
+
+struct Task_spec {
+  std::string program;            // executable path
+  std::vector<std::string> args;  // argv[1..]
+  std::vector<std::string> env;   // "NAME=value" on top of this process's environment
+  std::vector<Named_obj> caps;    // at slots 16, 17, ... in the order given
+  std::optional<Obj_ref> parent;  // at L4_BASE_PARENT_CAP
+  bool icu = false;               // the ICU at L4_BASE_ICU_CAP
+  std::string tag;                // log tag (default: the program's base name)
+};
+
+struct Machine_config {
+  std::string work_dir;            // empty: a fresh temporary directory, removed at the end
+  uint64_t ram_size = 64ull << 20;
+  size_t max_objects = 1u << 16;   // live factory-made objects
+  size_t max_cap_slots = 1u << 16; // per task
+  double clock_scale = 0;          // 0: L4HOST_CLOCK_SCALE or real time
+  std::optional<bool> ktrace;      // unset: L4HOST_KTRACE=1
+  std::optional<bool> echo_log;    // unset: L4HOST_LOG_ECHO=1
+  Smc_handler smc_handler;         // unset: stand-in table
+  std::vector<std::pair<uint32_t, std::array<uint64_t, 4>>> smc_table;
+};
+
+class Machine {
+ public:
+  explicit Machine(Machine_config config = {});
+  ~Machine();  // kills every task and stops the kernel
+  Machine(const Machine &) = delete;
+  Machine &operator=(const Machine &) = delete;
+
+  // Tasks. An invalid reference means the spec named an unknown object.
+  [[nodiscard]] Task_ref create_task(const Task_spec &spec);
+  [[nodiscard]] bool start(Task_ref task);
+  [[nodiscard]] Task_ref create_local_task(const Task_spec &spec);
+  // A new kernel thread of a local task for the calling thread (the first
+  // one is the main thread). The caller installs the connection, e.g. with
+  // the runtime's host_runtime_adopt_thread(fd, cap), or speaks the wire
+  // protocol on it itself; closing fd ends the kernel thread.
+  [[nodiscard]] std::optional<Local_thread> attach_current_thread(Task_ref task);
+  void kill(Task_ref task);
+  [[nodiscard]] bool alive(Task_ref task);
+  [[nodiscard]] std::optional<Task_exit> wait_exit(Task_ref task, std::chrono::milliseconds timeout);
+  [[nodiscard]] int pid(Task_ref task);
+  [[nodiscard]] std::vector<std::string> log_lines(Task_ref task);
+
+  // Objects for wiring.
+  [[nodiscard]] Obj_ref create_gate(uint64_t label = 0);
+  [[nodiscard]] Obj_ref create_semaphore();
+  [[nodiscard]] Obj_ref create_irq();
+  [[nodiscard]] Obj_ref icu();
+  [[nodiscard]] Obj_ref smc();
+  [[nodiscard]] Obj_ref task_obj(Task_ref task) { return Obj_ref{task.cap}; }
+  void release(Obj_ref obj);
+
+  void raise_irq_line(unsigned line);
+  [[nodiscard]] uint64_t dropped_irq_raises(unsigned line);
+  void set_smc_handler(Smc_handler h);
+  [[nodiscard]] std::vector<Smc_record> smc_log();
+  void set_platform_flags(uint64_t flags);
+
+  [[nodiscard]] kernel::Kernel &kernel() { return kernel_; }
+  [[nodiscard]] const std::string &work_dir() const { return work_dir_; }
+
+ private:
+  static kernel::Config kernel_config(const Machine_config &c);
+  kernel::Task_desc desc(const Task_spec &spec, bool local) const;
+
+  std::string work_dir_;
+  bool own_work_dir_ = false;
+  kernel::Kernel kernel_;
+};
+
+}  // namespace host

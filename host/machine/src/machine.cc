@@ -1,0 +1,104 @@
+#include <host_machine/machine.h>
+
+#include <stdlib.h>
+
+#include <cmath>
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+
+namespace host {
+
+namespace {
+
+std::string make_work_dir(const std::string &want, bool *owned) {
+  *owned = false;
+  if (!want.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(want, ec);
+    if (ec) throw std::runtime_error("machine: cannot create work directory " + want + ": " + ec.message());
+    return want;
+  }
+  std::string tmpl = (std::filesystem::temp_directory_path() / "l4host-XXXXXX").string();
+  if (!mkdtemp(tmpl.data())) throw std::runtime_error("machine: cannot create a temporary directory");
+  *owned = true;
+  return tmpl;
+}
+
+}  // namespace
+
+kernel::Config Machine::kernel_config(const Machine_config &c) {
+  kernel::Config k;
+  k.ram_size = c.ram_size;
+  k.max_objects = c.max_objects;
+  k.max_cap_slots = c.max_cap_slots;
+  if (c.clock_scale > 0) k.clock_scale_ppm = uint64_t(std::llround(c.clock_scale * 1e6));
+  k.ktrace = c.ktrace;
+  k.echo_log = c.echo_log;
+  k.smc_handler = c.smc_handler;
+  k.smc_table = c.smc_table;
+  return k;
+}
+
+Machine::Machine(Machine_config config)
+    : work_dir_(make_work_dir(config.work_dir, &own_work_dir_)), kernel_(kernel_config(config)) {}
+
+Machine::~Machine() {
+  // kernel_ is destroyed after this body: it kills the task processes.
+  if (own_work_dir_) {
+    std::error_code ec;
+    std::filesystem::remove_all(work_dir_, ec);
+  }
+}
+
+kernel::Task_desc Machine::desc(const Task_spec &spec, bool local) const {
+  kernel::Task_desc d;
+  d.program = spec.program;
+  d.args = spec.args;
+  d.env = spec.env;
+  for (const Named_obj &n : spec.caps)
+    d.caps.push_back(kernel::Initial_cap{n.name, n.obj.cap, n.rights, n.obj_rights, n.flags});
+  if (spec.parent) d.parent = spec.parent->cap;
+  d.icu = spec.icu;
+  d.tag = spec.tag;
+  d.local = local;
+  return d;
+}
+
+Task_ref Machine::create_task(const Task_spec &spec) {
+  auto c = kernel_.create_task(desc(spec, false));
+  return c ? Task_ref{*c} : Task_ref{};
+}
+
+bool Machine::start(Task_ref task) { return kernel_.start_task(task.cap); }
+
+Task_ref Machine::create_local_task(const Task_spec &spec) {
+  kernel::Task_desc d = desc(spec, true);
+  if (d.tag.empty()) d.tag = "local";
+  auto c = kernel_.create_task(d);
+  return c ? Task_ref{*c} : Task_ref{};
+}
+
+std::optional<Local_thread> Machine::attach_current_thread(Task_ref task) { return kernel_.attach_thread(task.cap); }
+void Machine::kill(Task_ref task) { kernel_.kill_task(task.cap); }
+bool Machine::alive(Task_ref task) { return kernel_.task_alive(task.cap); }
+std::optional<Task_exit> Machine::wait_exit(Task_ref task, std::chrono::milliseconds timeout) {
+  return kernel_.wait_exit(task.cap, timeout);
+}
+int Machine::pid(Task_ref task) { return kernel_.task_pid(task.cap); }
+std::vector<std::string> Machine::log_lines(Task_ref task) { return kernel_.log_lines(task.cap); }
+
+Obj_ref Machine::create_gate(uint64_t label) { return Obj_ref{kernel_.create_gate(label)}; }
+Obj_ref Machine::create_semaphore() { return Obj_ref{kernel_.create_semaphore()}; }
+Obj_ref Machine::create_irq() { return Obj_ref{kernel_.create_irq()}; }
+Obj_ref Machine::icu() { return Obj_ref{kernel_.icu()}; }
+Obj_ref Machine::smc() { return Obj_ref{kernel_.smc()}; }
+void Machine::release(Obj_ref obj) { kernel_.release(obj.cap); }
+
+void Machine::raise_irq_line(unsigned line) { kernel_.raise_irq_line(line); }
+uint64_t Machine::dropped_irq_raises(unsigned line) { return kernel_.dropped_irq_raises(line); }
+void Machine::set_smc_handler(Smc_handler h) { kernel_.set_smc_handler(std::move(h)); }
+std::vector<Smc_record> Machine::smc_log() { return kernel_.smc_log(); }
+void Machine::set_platform_flags(uint64_t flags) { kernel_.set_platform_flags(flags); }
+
+}  // namespace host

@@ -1,0 +1,385 @@
+#include "ree_driver/driver_core.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <limits>
+#include <string>
+
+#include "agent_worker.h"
+
+namespace ree_driver {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr size_t kAgentQueueLimit = 4;
+constexpr uint64_t kNanosPerSecond = 1'000'000'000;
+
+bool same_command(const nq::Entry &sent, const nq::Entry &echo) {
+  return sent.code == echo.code && sent.sub == echo.sub && sent.token == echo.token &&
+         sent.arg1 == echo.arg1 && sent.arg2 == echo.arg2 && sent.arg3 == echo.arg3;
+}
+
+bool power_of_two(uint64_t n) { return n != 0 && (n & (n - 1)) == 0; }
+
+}  // namespace
+
+class Tee_driver_core::Agent_worker : public Agent_thread {
+ public:
+  using Agent_thread::Agent_thread;
+};
+
+struct Tee_driver_core::Pending {
+  nq::Entry sent{};
+  std::optional<nq::Entry> echo;
+  bool abandoned = false;            // the caller gave up; the echo frees `keep`
+  std::shared_ptr<const void> keep;  // what the secure side may still use
+  std::condition_variable cv;        // echo arrived or stopping; waits on mu_
+};
+
+Tee_driver_core::Tee_driver_core(Driver_config config, Transport &transport, Agent_sink &agent)
+    : config_(std::move(config)), transport_(transport), agent_(agent), pool_(config_.pool) {
+  auto layout = split_queue_memory(config_.queue_memory.base, config_.queue_memory.size,
+                                   config_.queue_memory.phys);
+  if (!layout) {
+    layout_status_ = layout.status();
+  } else {
+    layout_ = *layout;
+    const uint64_t cmd_cap = ring_capacity_for(layout_.ring(Ring_id::command).size);
+    const uint64_t out_cap = ring_capacity_for(layout_.ring(Ring_id::out).size);
+    in_flight_limit_ = std::min(cmd_cap - 1, out_cap - 4);
+  }
+  if (!pool_.ok() || config_.pool.size > std::numeric_limits<uint32_t>::max())
+    layout_status_ = Status::bad_layout;
+}
+
+Tee_driver_core::~Tee_driver_core() { stop(); }
+
+Status Tee_driver_core::start() {
+  std::unique_lock<std::mutex> start_guard(start_mu_);
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    switch (state_) {
+      case State::idle: break;
+      case State::failed: return Status::failed;
+      case State::stopped: return Status::stopped;
+      default: return Status::already_started;
+    }
+  }
+  if (layout_status_ != Status::ok) return layout_status_;
+  auto version = read_version_record(layout_);
+  if (!version) return version.status();
+
+  auto cmd = Nq_ring::format(layout_.ring(Ring_id::command));
+  auto out = Nq_ring::format(layout_.ring(Ring_id::out));
+  auto sync = Nq_ring::format(layout_.ring(Ring_id::sync));
+  if (!cmd || !out || !sync) return Status::bad_layout;
+  cmd_.emplace(*cmd);
+  out_.emplace(*out);
+  sync_.emplace(*sync);
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    if (stopping_) return Status::stopped;
+    version_ = std::move(version.value());
+    state_ = State::starting;
+  }
+
+  file_worker_ = std::make_unique<Agent_worker>(
+      [this](const nq::Entry &e) {
+        try {
+          agent_.ree_file_request();
+        } catch (const std::exception &ex) {
+          log(std::string("REE file request failed: ") + ex.what());
+        }
+        answer(nq::Entry{nq::kAgentRequest, nq::kAgentFile, e.token, 0, 0, 0, 0, 0});
+      },
+      kAgentQueueLimit);
+  time_worker_ = std::make_unique<Agent_worker>(
+      [this](const nq::Entry &e) {
+        const Ree_clock clock = e.arg1 == nq::kTimeUptime ? Ree_clock::uptime : Ree_clock::wall_clock;
+        Ree_time t{};
+        try {
+          t = agent_.ree_time(clock);
+        } catch (const std::exception &ex) {
+          log(std::string("REE time request failed: ") + ex.what());
+        }
+        t.seconds += t.nanoseconds / kNanosPerSecond;
+        t.nanoseconds %= kNanosPerSecond;
+        answer(nq::Entry{nq::kAgentRequest, nq::kAgentTime, e.token, e.arg1, t.seconds, t.nanoseconds, 0, 0});
+      },
+      kAgentQueueLimit);
+  receiver_ = std::thread([this] { receive_loop(); });
+  start_guard.unlock();  // stop() may now end the sequence below at any step
+
+  struct Step {
+    nq::Entry entry;
+    std::chrono::milliseconds timeout;
+    const char *what;
+  };
+  std::vector<Step> steps;
+  if (config_.ree_buffer_size != 0)
+    steps.push_back({{nq::kReeBuffer, nq::kReeBufferSub, 0, config_.ree_buffer_phys, config_.ree_buffer_size, 0, 0, 0},
+                     config_.start_timeout, "REE file buffer (65)"});
+  steps.push_back({{nq::kClientApi, nq::kClientApiRegisterPool, 0, config_.pool.phys, config_.pool.size, 0, 0, 0},
+                   config_.start_timeout, "pool registration (67/2)"});
+  steps.push_back({{nq::kCoreTeeStage, 0, 0, 0, 0, 0, 0, 0}, config_.core_stage_timeout, "core-TEE stage (66)"});
+
+  for (const Step &s : steps) {
+    auto echo = issue(s.entry, s.timeout, nullptr);
+    if (!echo) {
+      log(std::string("start-up failed at ") + s.what + ": " + to_string(echo.status()));
+      std::lock_guard<std::mutex> g(mu_);
+      if (state_ == State::starting) state_ = State::failed;
+      return echo.status();
+    }
+  }
+  std::lock_guard<std::mutex> g(mu_);
+  if (state_ != State::starting) return Status::stopped;
+  state_ = State::running;
+  return Status::ok;
+}
+
+bool Tee_driver_core::running() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return state_ == State::running;
+}
+
+std::string Tee_driver_core::version() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return version_;
+}
+
+Status Tee_driver_core::check_usable() const {
+  std::lock_guard<std::mutex> g(mu_);
+  switch (state_) {
+    case State::running: return Status::ok;
+    case State::failed: return Status::failed;
+    case State::stopped: return Status::stopped;
+    default: return Status::not_started;
+  }
+}
+
+Result<nq::Entry> Tee_driver_core::command(const nq::Entry &e) { return command(e, config_.request_timeout); }
+
+Result<nq::Entry> Tee_driver_core::command(const nq::Entry &e, std::chrono::milliseconds timeout) {
+  if (e.code == nq::kAgentRequest) return Status::bad_argument;
+  if (e.code == nq::kClientApi && static_cast<uint32_t>(e.sub) == nq::kClientApiRegisterPool)
+    return Status::bad_argument;
+  if (Status s = check_usable(); s != Status::ok) return s;
+  return issue(e, timeout, nullptr);
+}
+
+Result<nq::Entry> Tee_driver_core::issue(nq::Entry e, std::chrono::milliseconds timeout,
+                                         std::shared_ptr<const void> keep) {
+  const auto deadline = Clock::now() + timeout;
+  std::unique_lock<std::mutex> lk(mu_);
+  if (stopping_) return Status::stopped;
+  if (!slot_cv_.wait_until(lk, deadline, [&] { return stopping_ || stats_.in_flight < in_flight_limit_; }))
+    return Status::busy;
+  if (stopping_) return Status::stopped;
+
+  e.token = next_token_++;
+  auto p = std::make_shared<Pending>();
+  p->sent = e;
+  p->keep = std::move(keep);
+  pending_.emplace(e.token, p);
+  stats_.max_in_flight = std::max(stats_.max_in_flight, ++stats_.in_flight);
+  ++stats_.commands;
+  lk.unlock();
+
+  {
+    std::lock_guard<std::mutex> g(cmd_mu_);
+    cmd_->push(e);
+  }
+  transport_.raise_interrupt();
+
+  lk.lock();
+  p->cv.wait_until(lk, deadline, [&] { return p->echo.has_value() || stopping_; });
+  if (p->echo) {
+    pending_.erase(e.token);
+    // The receiver may still hold p for a moment; what p keeps alive must
+    // not depend on that.
+    std::shared_ptr<const void> done = std::move(p->keep);
+    if (!same_command(p->sent, *p->echo)) {
+      // Whatever the secure side did, it may not be done with our memory.
+      if (done) quarantine_.push_back(std::move(done));
+      return Status::bad_echo;
+    }
+    return *p->echo;
+  }
+  if (stopping_) return Status::stopped;
+  p->abandoned = true;  // stays in pending_ with `keep` until the echo comes
+  ++stats_.timeouts;
+  return Status::timeout;
+}
+
+Result<Tee_outcome> Tee_driver_core::run(Result<Optee_request> request, std::span<Tee_param> params) {
+  if (Status s = check_usable(); s != Status::ok) return s;
+  if (!request) return request.status();
+  auto req = std::make_shared<Optee_request>(std::move(request.value()));
+  const nq::Entry e{nq::kClientApi, nq::kClientApiRunMessage, 0, req->phys(), req->size(), 0, 0, 0};
+  auto echo = issue(e, config_.request_timeout, req);
+  if (!echo) return echo.status();
+  return req->complete(params);
+}
+
+Result<Tee_outcome> Tee_driver_core::open_session(const Tee_uuid &ta, const Login &login,
+                                                  std::span<Tee_param> params) {
+  if (Status s = check_usable(); s != Status::ok) return s;
+  return run(Optee_request::open_session(pool_, ta, login, params), params);
+}
+
+Result<Tee_outcome> Tee_driver_core::invoke(uint32_t session, uint32_t func, std::span<Tee_param> params) {
+  if (Status s = check_usable(); s != Status::ok) return s;
+  return run(Optee_request::invoke(pool_, session, func, params), params);
+}
+
+Result<Tee_outcome> Tee_driver_core::close_session(uint32_t session) {
+  if (Status s = check_usable(); s != Status::ok) return s;
+  return run(Optee_request::close_session(pool_, session), {});
+}
+
+void Tee_driver_core::receive_loop() {
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      if (stopping_) return;
+    }
+    (void)transport_.wait_doorbell(config_.poll_interval);
+    drain();
+  }
+}
+
+void Tee_driver_core::drain() {
+  std::vector<nq::Entry> batch;
+  out_->poll(batch);
+  const Nq_consumer_stats now = out_->stats();
+  Nq_consumer_stats before;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    before = stats_.out_ring;
+    stats_.out_ring = now;
+  }
+  if (now.overflows != before.overflows)
+    log_limited(now.overflows, "out ring overran: the secure side went round it, entries are lost");
+  if (now.bad_producer != before.bad_producer)
+    log_limited(now.bad_producer, "out ring producer index beyond capacity; ignored");
+  if (now.capacity_changed != before.capacity_changed)
+    log_limited(now.capacity_changed, "out ring header capacity changed by the secure side; ignored");
+  if (now.unwritten_slots != before.unwritten_slots)
+    log_limited(now.unwritten_slots, "out ring slot published without an entry; skipped");
+
+  for (const nq::Entry &e : batch) {
+    if (e.code == nq::kAgentRequest)
+      on_request(e);
+    else
+      on_echo(e);
+  }
+}
+
+void Tee_driver_core::on_echo(const nq::Entry &e) {
+  std::shared_ptr<const void> release;  // destroyed after the lock is dropped
+  std::unique_lock<std::mutex> lk(mu_);
+  auto it = pending_.find(e.token);
+  if (it == pending_.end() || it->second->echo) {
+    const uint64_t n = ++stats_.stray_echoes;
+    lk.unlock();
+    log_limited(n, "out-ring entry without a command of its token; dropped");
+    return;
+  }
+  const std::shared_ptr<Pending> p = it->second;
+  p->echo = e;
+  --stats_.in_flight;
+  ++stats_.echoes;
+  slot_cv_.notify_one();
+  const bool bad = !same_command(p->sent, e);
+  if (bad) ++stats_.bad_echoes;
+  if (p->abandoned) {
+    ++stats_.late_echoes;
+    if (bad && p->keep)
+      quarantine_.push_back(std::move(p->keep));
+    else
+      release = std::move(p->keep);
+    pending_.erase(it);
+  } else {
+    p->cv.notify_one();
+  }
+  const uint64_t bad_count = stats_.bad_echoes;
+  lk.unlock();
+  if (bad) log_limited(bad_count, "echo with our token differs from the command");
+}
+
+void Tee_driver_core::on_request(const nq::Entry &e) {
+  bool posted = true;
+  uint64_t count = 0;
+  if (e.sub == nq::kAgentFile) {
+    posted = file_worker_->post(e);
+    std::lock_guard<std::mutex> g(mu_);
+    ++stats_.file_requests;
+  } else if (e.sub == nq::kAgentTime) {
+    posted = time_worker_->post(e);
+    std::lock_guard<std::mutex> g(mu_);
+    ++stats_.time_requests;
+  } else {
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      count = ++stats_.unknown_requests;
+    }
+    log_limited(count, "agent request of an unknown sub-type; not answered");
+    return;
+  }
+  if (!posted) {
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      count = ++stats_.dropped_requests;
+    }
+    log_limited(count, "more agent requests queued than the secure side may have outstanding; dropped");
+  }
+}
+
+void Tee_driver_core::answer(const nq::Entry &e) {
+  {
+    std::lock_guard<std::mutex> g(sync_mu_);
+    sync_->push(e);
+  }
+  transport_.raise_interrupt();
+}
+
+void Tee_driver_core::stop() {
+  std::lock_guard<std::mutex> start_guard(start_mu_);
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    if (stopping_ && state_ == State::stopped) return;
+    stopping_ = true;
+    for (auto &[token, p] : pending_) p->cv.notify_all();
+    slot_cv_.notify_all();
+  }
+  if (receiver_.joinable()) receiver_.join();
+  if (file_worker_) file_worker_->stop();
+  if (time_worker_) time_worker_->stop();
+  std::lock_guard<std::mutex> g(mu_);
+  state_ = State::stopped;
+}
+
+Driver_stats Tee_driver_core::stats() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return stats_;
+}
+
+void Tee_driver_core::log(std::string_view text) const {
+  if (config_.log) {
+    config_.log(text);
+    return;
+  }
+  std::fprintf(stderr, "ree_driver: %.*s\n", static_cast<int>(text.size()), text.data());
+}
+
+// Conditions the secure side causes are logged the 1st, 2nd, 4th, ... time.
+void Tee_driver_core::log_limited(uint64_t count, std::string_view text) const {
+  if (!power_of_two(count)) return;
+  log(std::string(text) + " (" + std::to_string(count) + " so far)");
+}
+
+}  // namespace ree_driver
