@@ -258,6 +258,12 @@ void Kernel::Impl::destroy(Object *o) {
     }
   }
   if (o->caps == 0) {
+    if (o->kind == Kind::task) {
+      // Its process may still have to be reaped; the watch outlives it.
+      auto *t = static_cast<Task *>(o);
+      if (t->watch) t->watch->task = nullptr;
+      t->watch = nullptr;
+    }
     auto it = registry_.find(o->id);
     if (it != registry_.end()) {
       graveyard_.push_back(std::move(it->second));

@@ -9,6 +9,7 @@
 //                 one with mr[0] == 0x5e sits on the call for ever
 //   log TEXT      hello, log TEXT, report exit 0
 #include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -45,6 +46,14 @@ l4_cap_idx_t find_cap(const std::string &payload, const char *name) {
   return L4_INVALID_CAP;
 }
 
+// A real segmentation fault (no handler of a sanitizer catches it).
+[[noreturn]] void segfault() {
+  signal(SIGSEGV, SIG_DFL);
+  void *p = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  *static_cast<volatile int *>(p) = 1;
+  _exit(107);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -59,11 +68,7 @@ int main(int argc, char **argv) {
     t.sys(host_wire::Sys_op::exit, 0, std::strtoull(argv[2], nullptr, 0), l4_msgtag(0, 0, 0, 0), L4_IPC_NEVER);
     return 3;
   }
-  if (mode == "crash") {
-    volatile int *p = nullptr;
-    *p = 1;
-    return 102;
-  }
+  if (mode == "crash") segfault();
   if (mode == "hang") {
     for (;;) pause();
   }
@@ -83,10 +88,7 @@ int main(int argc, char **argv) {
     tag = t.wait();
     for (;;) {
       if (tag.has_error()) return 105;
-      if (t.mr[0] == 0xc0) {
-        volatile int *p = nullptr;
-        *p = 1;
-      }
+      if (t.mr[0] == 0xc0) segfault();
       if (t.mr[0] == 0x5e)
         for (;;) pause();
       unsigned words = tag.words();

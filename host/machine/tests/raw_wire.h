@@ -81,7 +81,7 @@ class Raw_thread {
     q->n_br = nbr;
     q->payload = uint32_t(extra_len);
     size_t len = sizeof(*q) + (n + nbr) * 8;
-    std::memcpy(reinterpret_cast<char *>(buf) + len, extra, extra_len);
+    if (extra_len) std::memcpy(reinterpret_cast<char *>(buf) + len, extra, extra_len);
     len += extra_len;
     if (::send(fd_, buf, len, MSG_NOSIGNAL) != ssize_t(len)) return fail(kWatchdogError + 1);
     return receive_reply(buf);

@@ -82,7 +82,9 @@ inline void put_obj_item(l4_utcb_t *u, unsigned at, l4_cap_idx_t cap, unsigned r
 inline l4_msgtag_t l4_factory_create_u(l4_cap_idx_t factory, long proto, l4_cap_idx_t target, l4_utcb_t *u) noexcept {
   l4_detail::set_rcv_cap(u, target);
   u->mrs.mr[0] = l4_umword_t(proto);
-  return l4_ipc_call(factory, u, l4_msgtag(L4_PROTO_FACTORY, 1, 0, 0), L4_IPC_NEVER);
+  l4_msgtag_t t = l4_ipc_call(factory, u, l4_msgtag(L4_PROTO_FACTORY, 1, 0, 0), L4_IPC_NEVER);
+  u->brs.br[0] = 0;  // no later reply may land in the new object's slot
+  return t;
 }
 inline l4_msgtag_t l4_factory_create(l4_cap_idx_t factory, long proto, l4_cap_idx_t target) noexcept {
   return l4_factory_create_u(factory, proto, target, l4_utcb());
@@ -97,7 +99,9 @@ inline l4_msgtag_t l4_factory_create_gate_u(l4_cap_idx_t factory, l4_cap_idx_t t
     l4_detail::put_obj_item(u, 2, thread);
     items = 1;
   }
-  return l4_ipc_call(factory, u, l4_msgtag(L4_PROTO_FACTORY, 2, items, 0), L4_IPC_NEVER);
+  l4_msgtag_t t = l4_ipc_call(factory, u, l4_msgtag(L4_PROTO_FACTORY, 2, items, 0), L4_IPC_NEVER);
+  u->brs.br[0] = 0;
+  return t;
 }
 inline l4_msgtag_t l4_factory_create_gate(l4_cap_idx_t factory, l4_cap_idx_t target, l4_cap_idx_t thread,
                                           l4_umword_t label) noexcept {

@@ -18,7 +18,7 @@ constexpr uint8_t kGuard = 0xa5;
 uint64_t take_u64(std::span<const uint8_t> &d) {
   uint64_t v = 0;
   const size_t n = d.size() < 8 ? d.size() : 8;
-  std::memcpy(&v, d.data(), n);
+  if (n != 0) std::memcpy(&v, d.data(), n);
   d = d.subspan(n);
   return v;
 }
@@ -53,7 +53,7 @@ std::string exercise_answered_record(std::span<const uint8_t> data) {
     const uint8_t steer = data.empty() ? 0 : data[0];
     const auto raw = data.empty() ? data : data.subspan(1);
     const size_t n = raw.size() < r->size() ? raw.size() : r->size();
-    std::memcpy(r->record(), raw.data(), n);
+    if (n != 0) std::memcpy(r->record(), raw.data(), n);
     if (steer & 1) {
       const uint32_t origin = (steer >> 2) % 6;
       std::memcpy(r->record() + offsetof(optee::Msg_arg, ret_origin), &origin, 4);
