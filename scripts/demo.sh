@@ -4,4 +4,4 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$top/build}
 BUILD_DIR=$build bash "$top/scripts/build.sh"
-exec "$build/host/machine/tee_demo" "$@"
+exec "$build/demo/tee_demo" "$@"
