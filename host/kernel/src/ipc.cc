@@ -374,6 +374,10 @@ void Kernel::Impl::unblock(Thread *t) {
 }
 
 void Kernel::Impl::fail(Thread *t, unsigned code) {
+  // Failures of these two kinds are traced with their reason where found.
+  if (code != L4_IPC_ENOT_EXISTENT && code != L4_IPC_SEMSGCUT)
+    ktrace(t, code & L4_IPC_SND_ERR_MASK ? "receive phase failed" : "send phase failed", t->req ? t->req->dest : 0,
+           code);
   unblock(t);
   reply_error(t, code);
 }

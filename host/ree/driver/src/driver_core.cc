@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-#include "agent_worker.h"
+#include "agent_thread.h"
 
 namespace ree_driver {
 
