@@ -74,7 +74,7 @@ inline long l4host_task_start_cap_u(l4_cap_idx_t task, l4_cap_idx_t idx_in_task,
   u->mrs.mr[1] = idx_in_task;
   u->mrs.mr[2] = flags;
   char buf[16] = {};
-  std::strncpy(buf, name, sizeof buf);
+  std::memcpy(buf, name, strnlen(name, sizeof buf));  // 16 bytes, NUL-padded, no NUL when full
   std::memcpy(&u->mrs.mr[3], buf, sizeof buf);
   return l4_error_u(l4_ipc_call(task, u, l4_msgtag(L4_PROTO_TASK, 5, 0, 0), L4_IPC_NEVER), u);
 }

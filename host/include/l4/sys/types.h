@@ -13,6 +13,7 @@ typedef int64_t l4_mword_t;
 typedef uint64_t l4_addr_t;
 typedef uint64_t l4_cap_idx_t;
 typedef uint64_t l4_fpage_raw_t;
+typedef std::size_t l4_size_t;
 
 // ---------------------------------------------------------------------------
 // Capability indices: slot number << 12; bit 11 marks an invalid index.

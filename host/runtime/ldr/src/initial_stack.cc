@@ -78,22 +78,22 @@ Initial_stack_result parse_initial_stack(std::span<const std::uint8_t> bytes, st
   Initial_stack_result r;
   Initial_stack &st = r.stack;
 
-  std::uint64_t argc;
+  std::uint64_t argc = 0;
   if (!next_word(argc)) return refuse(Stack_errc::truncated, "argument count beyond the stack");
   // argc pointers and the 0 after them must fit in what is left.
   if (argc >= (w.size() - pos) / sizeof(std::uint64_t))
     return refuse(Stack_errc::truncated, "argument vector beyond the stack");
   st.argv.reserve(static_cast<std::size_t>(argc));
   for (std::uint64_t i = 0; i < argc; ++i) {
-    std::uint64_t p;
+    std::uint64_t p = 0;
     (void)next_word(p);  // in bounds: checked with argc above
     std::string s;
     if (Stack_errc e = w.string_at(p, s); e != Stack_errc::none) return refuse(e, string_error_text(e));
     st.argv.push_back(std::move(s));
   }
-  std::uint64_t word;
+  std::uint64_t word = 0;
   (void)next_word(word);
-  if (word != 0) return refuse(Stack_errc::truncated, "argument vector not ended by 0");
+  if (word != 0) return refuse(Stack_errc::unended_vector, "argument vector not ended by 0");
 
   for (;;) {
     if (!next_word(word)) return refuse(Stack_errc::truncated, "environment vector beyond the stack");

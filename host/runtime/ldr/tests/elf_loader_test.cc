@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <set>
+#include <cctype>
+#include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,12 @@ using ldr_test::Fake_kernel;
 using ldr_test::Kernel_call;
 using Loader = Ldr::Elf_loader<Fake_am, Fake_dbg>;
 using Caps = Ldr::Remote_app_std_caps;
+
+std::string hex(std::uint64_t v) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%#llx", static_cast<unsigned long long>(v));
+  return b;
+}
 
 constexpr char kProgName[] = "ta_ns/0a1b2c3d4e5f6789abcdef0123456789";
 
@@ -57,8 +65,9 @@ class Launch : public ::testing::Test {
   void TearDown() override { Fake_kernel::get().reset(); }
 
   void launch() {
+    image_ds = am.make_ds(image);
     Loader loader;
-    loader.launch(&am, am.make_ds(image), dbg);
+    loader.launch(&am, image_ds, dbg);
   }
 
   // Launches and expects an L4::Runtime_error with `err` and `text`.
@@ -94,6 +103,7 @@ class Launch : public ::testing::Test {
   Fake_am am;
   Fake_dbg dbg{&am.log};
   Bytes image;
+  ldr_test::Fake_ds image_ds;
 };
 
 TEST_F(Launch, CallsTheAppModelInThePlatformOrder) {
@@ -117,19 +127,11 @@ TEST_F(Launch, CallsTheAppModelInThePlatformOrder) {
                         "kernel:start thread", "kernel:map 0x7000", "kernel:map 0x8000", "kernel:map 0x5000",
                         "kernel:map 0xa000", "kernel:map 0x9000", "map_initial_caps"})
     want.push_back(s);
-  for (std::size_t i = 0; i < kCaps.size(); ++i) want.push_back("kernel:map " + std::to_string(0));
-  for (std::size_t i = 0; i < kCaps.size(); ++i) {
-    char b[32];
-    std::snprintf(b, sizeof b, "kernel:map %#llx", static_cast<unsigned long long>(Caps::First_free + i * L4_CAP_SIZE));
-    want[want.size() - kCaps.size() + i] = b;
-  }
-  want.push_back("kernel:start string 0");
-  want.push_back("kernel:start string 1");
-  for (std::size_t i = 0; i < kCaps.size(); ++i) {
-    char b[32];
-    std::snprintf(b, sizeof b, "kernel:start cap %#llx", static_cast<unsigned long long>(Caps::First_free + i * L4_CAP_SIZE));
-    want.push_back(b);
-  }
+  for (std::size_t i = 0; i < kCaps.size(); ++i) want.push_back("kernel:map " + hex(Caps::First_free + i * L4_CAP_SIZE));
+  want.push_back("kernel:start string 0");  // the program
+  want.push_back("kernel:start string 1");  // its one argument
+  for (std::size_t i = 0; i < kCaps.size(); ++i)
+    want.push_back("kernel:start cap " + hex(Caps::First_free + i * L4_CAP_SIZE));
   want.push_back("kernel:run_thread");
   EXPECT_EQ(am.log, want);
   EXPECT_EQ(am.local_maps, 0);
@@ -154,11 +156,15 @@ TEST_F(Launch, SegmentsAppearInTheTaskAsInTheFile) {
     EXPECT_EQ(am.read_task(ph.p_vaddr + base + ph.p_filesz, zeros.size()), zeros);
     const ldr_test::Region *r = am.region_at(ph.p_vaddr + base);
     ASSERT_NE(r, nullptr);
-    unsigned rights = (ph.p_flags & PF_R ? L4_FPAGE_R : 0) | (ph.p_flags & PF_W ? L4_FPAGE_W : 0) |
-                      (ph.p_flags & PF_X ? L4_FPAGE_X : 0);
+    unsigned rights = 0;
+    if (ph.p_flags & PF_R) rights |= L4_FPAGE_R;
+    if (ph.p_flags & PF_W) rights |= L4_FPAGE_W;
+    if (ph.p_flags & PF_X) rights |= L4_FPAGE_X;
     EXPECT_EQ(r->flags & Ldr::Region_rights, rights);
     // A writable segment is the task's own copy, never the image.
-    if (ph.p_flags & PF_W) EXPECT_NE(r->ds.bytes->data(), nullptr), EXPECT_NE(r->ds.bytes->size(), image.size());
+    if (ph.p_flags & PF_W) {
+      EXPECT_NE(r->ds.id, image_ds.id);
+    }
   }
 }
 
@@ -424,35 +430,53 @@ INSTANTIATE_TEST_SUITE_P(Images, Refused, ::testing::ValuesIn(kImageFaults),
 
 // A failing callback or kernel call ends the launch with its own error,
 // leaves no mapping of the image behind and never starts the task.
-class Failing_step : public Launch, public ::testing::WithParamInterface<const char *> {};
+struct Failing {
+  const char *step;  // log line of the failing callback or kernel call
+  const char *text;  // text of the error that the launch ends with
+};
+
+class Failing_step : public Launch, public ::testing::WithParamInterface<Failing> {};
 
 TEST_P(Failing_step, StopsTheLaunchBeforeTheTaskRuns) {
-  am.fail_at = GetParam();
-  expect_refusal(-L4_ENOMEM, GetParam()[0] == 'k' ? "" : GetParam());
-  EXPECT_EQ(am.log.back(), GetParam()) << "the launch went on after the failure";
-  EXPECT_EQ(GetParam() == std::string("kernel:run_thread"), kernel_saw("kernel:run_thread"));
+  am.fail_at = GetParam().step;
+  expect_refusal(-L4_ENOMEM, GetParam().text);
+  // Only the release of the image may follow the failure.
+  std::vector<std::string> log = am.log;
+  if (!log.empty() && log.back() == "local_detach" && am.fail_at != "local_detach") log.pop_back();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back(), GetParam().step) << "the launch went on after the failure";
+  EXPECT_EQ(am.fail_at == "kernel:run_thread", kernel_saw("kernel:run_thread"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Steps, Failing_step,
-                         ::testing::Values("local_attach", "alloc_app_stack", "push_argv_strings",
-                                           "attach:attaching ELF segment", "attach:attaching stack segment",
-                                           "reserve:attaching utcb area", "reserve:attaching KIP segment",
-                                           "push_initial_caps", "get_task_caps", "kernel:create task",
-                                           "kernel:create thread", "kernel:start thread", "map_initial_caps",
-                                           "kernel:start string 0", "kernel:run_thread"),
-                         [](auto const &info) {
-                           std::string n = info.param;
-                           for (char &ch : n)
-                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           return n;
-                         });
+const Failing kFailing[] = {
+    {"local_attach", "local_attach"},
+    {"alloc_app_stack", "alloc_app_stack"},
+    {"push_argv_strings", "push_argv_strings"},
+    {"alloc_ds", "alloc_ds"},
+    {"attach:attaching ELF segment", "attach:attaching ELF segment"},
+    {"attach:attaching stack segment", "attach:attaching stack segment"},
+    {"reserve:attaching utcb area", "reserve:attaching utcb area"},
+    {"reserve:attaching KIP segment", "reserve:attaching KIP segment"},
+    {"push_initial_caps", "push_initial_caps"},
+    {"get_task_caps", "get_task_caps"},
+    {"kernel:create task", "create task"},
+    {"kernel:create thread", "create thread"},
+    {"kernel:map 0x1000", "map task capability"},
+    {"kernel:start thread", "map thread capability"},
+    {"kernel:map 0x9000", "map memory-allocator capability"},
+    {"map_initial_caps", "map_initial_caps"},
+    {"kernel:start string 0", "describe program"},
+    {"kernel:start string 1", "describe argument"},
+    {"kernel:start cap 0x10000", "describe initial capability"},
+    {"kernel:run_thread", "run thread"},
+};
 
-TEST_F(Launch, KernelErrorTextsNameTheStep) {
-  Fake_kernel::get().answer = [](Kernel_call const &c) -> long {
-    return ldr_test::describe(c) == "kernel:create thread" ? -L4_ENOMEM : 0;
-  };
-  expect_refusal(-L4_ENOMEM, "create thread");
-}
+INSTANTIATE_TEST_SUITE_P(Steps, Failing_step, ::testing::ValuesIn(kFailing), [](auto const &info) {
+  std::string n = info.param.step;
+  for (char &ch : n)
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  return n;
+});
 
 TEST_F(Launch, WithoutAHostProgramTheTaskDoesNotStart) {
   am.prog_info().host_program = nullptr;

@@ -25,6 +25,9 @@
 //          strings                         argument and environment strings
 //   top -> (end of the stack dataspace)
 //
+// The stack pointer is 8-byte aligned: the strings end on a 16-byte
+// boundary and every element below them is a multiple of 8 bytes.
+//
 // The stack comes from another task: parse_initial_stack() reads every word
 // once, checks every address against the stack before it follows it and
 // copies what it returns, so nothing it hands out points into the stack.
@@ -86,6 +89,7 @@ enum class Stack_errc {
   none,
   bad_window,         // stack range wraps around, or sp outside it
   truncated,          // a word or record runs past the top of the stack
+  unended_vector,     // no 0 after argc argument pointers
   pointer_outside,    // an address on the stack lies outside the stack
   unterminated,       // a string runs to the top of the stack without a NUL
   bad_aux,            // no or a second l4re_aux entry in the aux vector
