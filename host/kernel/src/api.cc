@@ -86,11 +86,13 @@ Kernel::Impl::Impl(Config c) : cfg_(std::move(c)), clock_(monotonic_ns(), scale_
   factory_ = make<Simple_object>(false, Kind::factory);
   scheduler_ = make<Simple_object>(false, Kind::scheduler);
   smc_ = make<Simple_object>(false, Kind::smc);
+  sigma0_ = make<Simple_object>(false, Kind::sigma0);
   icu_ = make<Icu>(false);
   factory_cap_ = machine_cap(factory_);
   scheduler_cap_ = machine_cap(scheduler_);
   smc_cap_ = machine_cap(smc_);
   icu_cap_ = machine_cap(icu_);
+  sigma0_cap_ = machine_cap(sigma0_);
 
   std::atomic<bool> ready{false};
   loop_thread_ = std::thread([this, &ready] {
@@ -128,6 +130,7 @@ Kernel::Impl::~Impl() {
   factory_.reset();
   scheduler_.reset();
   smc_.reset();
+  sigma0_.reset();
   icu_.reset();
   graveyard_.clear();
   munmap(const_cast<uint64_t *>(kip_), 4096);
@@ -143,8 +146,9 @@ Kernel::~Kernel() = default;
 Cap Kernel::create_gate(uint64_t label) {
   Cap r = L4_INVALID_CAP;
   impl_->call([&] {
-    if (impl_->at_limit()) return;
-    auto g = impl_->make<Gate>(true);
+    // Objects of the machine's wiring do not count against the limit of
+    // factory-made objects.
+    auto g = impl_->make<Gate>(false);
     g->label = label;
     r = impl_->machine_cap(g);
   });
@@ -154,7 +158,7 @@ Cap Kernel::create_gate(uint64_t label) {
 Cap Kernel::create_semaphore() {
   Cap r = L4_INVALID_CAP;
   impl_->call([&] {
-    if (!impl_->at_limit()) r = impl_->machine_cap(impl_->make<Semaphore>(true));
+    r = impl_->machine_cap(impl_->make<Semaphore>(false));
   });
   return r;
 }
@@ -162,7 +166,7 @@ Cap Kernel::create_semaphore() {
 Cap Kernel::create_irq() {
   Cap r = L4_INVALID_CAP;
   impl_->call([&] {
-    if (!impl_->at_limit()) r = impl_->machine_cap(impl_->make<Irq>(true));
+    r = impl_->machine_cap(impl_->make<Irq>(false));
   });
   return r;
 }
@@ -175,7 +179,9 @@ Cap Kernel::scheduler() { return impl_->scheduler_cap_; }
 void Kernel::release(Cap cap) {
   impl_->call([&] {
     Impl &k = *impl_;
-    if (cap == k.icu_cap_ || cap == k.smc_cap_ || cap == k.factory_cap_ || cap == k.scheduler_cap_) return;
+    if (cap == k.icu_cap_ || cap == k.smc_cap_ || cap == k.factory_cap_ || cap == k.scheduler_cap_ ||
+        cap == k.sigma0_cap_)
+      return;
     if (!k.lookup(k.machine_.get(), cap)) return;
     k.drop_cap(k.machine_.get(), l4_cap_slot(cap));
     k.machine_free_.push_back(l4_cap_slot(cap));
@@ -189,6 +195,13 @@ std::optional<Cap> Kernel::create_task(const Task_desc &d) {
     Task *m = k.machine_.get();
     for (auto &ic : d.caps)
       if (!k.lookup(m, ic.obj) || ic.name.size() > 16) return;
+    for (auto &f : d.fixed) {
+      uint64_t slot = l4_cap_slot(f.index);
+      bool std_slot = slot == l4_cap_slot(L4_BASE_TASK_CAP) || slot == l4_cap_slot(L4_BASE_FACTORY_CAP) ||
+                      slot == l4_cap_slot(L4_BASE_THREAD_CAP) || slot == l4_cap_slot(L4_BASE_SCHEDULER_CAP);
+      if (!k.lookup(m, f.obj) || l4_is_invalid_cap(f.index) || slot == 0 || slot >= L4_BASE_FIRST_FREE_SLOT || std_slot)
+        return;
+    }
     if (l4_is_valid_cap(d.parent) && !k.lookup(m, d.parent)) return;
     if (!d.local && d.program.empty()) return;
     auto t = k.make<Task>(false);
@@ -216,6 +229,8 @@ std::optional<Cap> Kernel::create_task(const Task_desc &d) {
     if (l4_is_valid_cap(d.parent))
       (void)k.map_cap(m, l4_cap_slot(d.parent), t.get(), l4_cap_slot(L4_BASE_PARENT_CAP), L4_CAP_FPAGE_RWS, 0, false);
     if (d.icu) (void)k.install(t.get(), l4_cap_slot(L4_BASE_ICU_CAP), k.icu_, L4_CAP_FPAGE_RWS, 0, 0);
+    for (auto &f : d.fixed)
+      (void)k.map_cap(m, l4_cap_slot(f.obj), t.get(), l4_cap_slot(f.index), f.rights, f.obj_rights, false);
     auto th = k.make<Thread>(false);
     k.bind_thread(th.get(), t.get());
     t->main = th.get();
@@ -354,6 +369,55 @@ void Kernel::set_memory_hooks(Memory_hooks hooks) {
   impl_->call([&] { impl_->mem_hooks_ = std::move(hooks); });
 }
 
+Cap Kernel::sigma0() { return impl_->sigma0_cap_; }
+
+bool Kernel::set_ram_window(Cap task, uint64_t base) {
+  bool ok = false;
+  impl_->call([&] {
+    Impl &k = *impl_;
+    Task *t = k.machine_task_of(task);
+    if (!t || t->gone || (base & 0xfff) || base + k.cfg_.ram_size < base) return;
+    if (k.window_task_ && k.window_task_ != t) return;
+    t->has_ram_window = true;
+    t->ram_window = base;
+    k.window_task_ = t;
+    ok = true;
+  });
+  return ok;
+}
+
+void Kernel::sigma0_fail_next(unsigned count, unsigned ipc_error) {
+  impl_->call([&] {
+    impl_->sigma0_fail_left_ = count;
+    impl_->sigma0_fail_code_ = ipc_error & L4_IPC_ERROR_MASK;
+  });
+}
+
+size_t Kernel::task_pages(Cap task) {
+  size_t n = 0;
+  impl_->call([&] {
+    if (Task *t = impl_->machine_task_of(task)) n = t->pages.size();
+  });
+  return n;
+}
+
+std::optional<uint64_t> Kernel::task_page_ram(Cap task, uint64_t vaddr) {
+  std::optional<uint64_t> r;
+  impl_->call([&] {
+    Task *t = impl_->machine_task_of(task);
+    Page p;
+    if (t && impl_->page_at(t, vaddr & ~0xfffUL, &p)) r = p.ram + (vaddr & 0xfff);
+  });
+  return r;
+}
+
+void Kernel::trigger_irq(Cap irq) {
+  impl_->post([this, irq] {
+    Object *o = impl_->lookup_obj(impl_->machine_.get(), irq);
+    if (o && !o->dead && o->kind == Kind::irq) impl_->trigger_irq(static_cast<Irq *>(o));
+  });
+}
+
 Stats Kernel::stats() {
   Stats s;
   impl_->call([&] {
@@ -362,6 +426,7 @@ Stats Kernel::stats() {
       switch (o->kind) {
         case Kind::task:
           if (!static_cast<Task *>(o.get())->is_machine && !static_cast<Task *>(o.get())->gone) ++s.tasks;
+          s.pages += static_cast<Task *>(o.get())->pages.size();
           break;
         case Kind::thread: ++s.threads; break;
         case Kind::gate: ++s.gates; break;

@@ -21,6 +21,7 @@ const char *kind_name(Kind k) {
     case Kind::factory: return "factory";
     case Kind::scheduler: return "scheduler";
     case Kind::smc: return "smc";
+    case Kind::sigma0: return "sigma0";
   }
   return "?";
 }
@@ -330,6 +331,8 @@ void Kernel::Impl::kill_task_now(Task *t, bool by_kernel) {
   for (size_t i = 0; i < t->table.size(); ++i) drop_cap(t, i);
   t->table.clear();
   t->table.shrink_to_fit();
+  // Its pages go, and with them whatever other tasks received from them.
+  clear_task_memory(t);
   if (!t->watch && !t->exit) {
     // No process to reap: the exit is final now.
     Task_exit e;
@@ -349,7 +352,9 @@ void Kernel::Impl::kill_task_now(Task *t, bool by_kernel) {
 
 void Kernel::Impl::destroy_gate(Gate *g) {
   while (Thread *s = g->waiting.pop()) fail(s, L4_IPC_SEABORTED);
+  uint64_t server_task = 0;
   if (Thread *r = g->bound) {
+    if (r->task) server_task = r->task->id;
     for (Thread *s = r->senders.head; s;) {
       Thread *n = s->qnext;
       if (s->via == g) {
@@ -363,6 +368,8 @@ void Kernel::Impl::destroy_gate(Gate *g) {
     v.erase(std::remove(v.begin(), v.end(), g), v.end());
     g->bound = nullptr;
   }
+  // The server learns that no one can reach the object behind the gate.
+  if (server_task && mem_hooks_.gate_deleted) mem_hooks_.gate_deleted(server_task, g->label);
 }
 
 void Kernel::Impl::destroy_irq(Irq *irq) {

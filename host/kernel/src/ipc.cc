@@ -260,9 +260,11 @@ void Kernel::Impl::transfer(Thread *s, Thread *r, uint64_t label) {
   auto *h = reinterpret_cast<host_wire::Sys_reply *>(out);
   uint64_t *ow = out + sizeof(host_wire::Sys_reply) / 8;
   std::memcpy(ow, s->msg, size_t(w) * 8);
+  const size_t len = sizeof(host_wire::Sys_reply) + size_t(w + 2 * items) * 8;
   if (items) {
     Window win[L4_UTCB_GENERIC_BUFFERS_SIZE];
     unsigned nwin = parse_windows(r, win, L4_UTCB_GENERIC_BUFFERS_SIZE);
+    const size_t room = map_room(len);
     uint64_t *oi = ow + w;
     for (unsigned i = 0; i < items; ++i) {
       uint64_t ctrl = s->msg[w + 2 * i];
@@ -280,6 +282,11 @@ void Kernel::Impl::transfer(Thread *s, Thread *r, uint64_t label) {
           if (landed) out_fp = l4_obj_fpage(win[i].word, 0, rights).raw;
         }
         if (!landed) ktrace(s, "capability item did not land", fp.raw, 0);
+      } else if (i < nwin && !win[i].cap && l4_fpage_type(fp) == L4_FPAGE_MEMORY && l4_fpage_rights(fp)) {
+        uint64_t got = 0;
+        landed = transfer_memory(s->task, r->task, ctrl, fp, l4_fpage_t{win[i].word}, room, &got);
+        if (landed) out_fp = got;
+        else ktrace(s, "memory item did not land", fp.raw, 0);
       }
       oi[2 * i] = L4_ITEM_MAP | (landed ? 1 : 0);
       oi[2 * i + 1] = out_fp;
@@ -289,9 +296,8 @@ void Kernel::Impl::transfer(Thread *s, Thread *r, uint64_t label) {
   h->error = 0;
   h->label = label;
   h->tag = l4_msgtag(tag.label(), w, items, 0);
-  h->n_maps = 0;
   h->payload = 0;
-  send_reply(c, sizeof(host_wire::Sys_reply) + size_t(w + 2 * items) * 8);
+  send_reply(c, add_maps(r, reinterpret_cast<uint8_t *>(out), len));
 }
 
 void Kernel::Impl::after_send(Thread *s, Thread *r) {

@@ -5,6 +5,8 @@
 //   kobjects.cc  protocols of the kernel objects (factory, task, IRQ, ...)
 //   sysops.cc    hello, thread_connect, exit, log
 //   process.cc   task processes: spawn, watch, kill
+//   memory.cc    RAM pages of tasks, memory items, revocation, RAM back
+//   sigma0.cc    the sigma0 object
 //   api.cc       the public Kernel members
 #pragma once
 
@@ -71,7 +73,7 @@ class Kernel::Impl {
   void close_conn(Conn *c);
   void send_reply(Conn *c, size_t len, const int *fds = nullptr, unsigned nfds = 0);
   uint64_t *reply_words(Thread *t);  // words area of t's reply buffer
-  void reply(Thread *t, long label, unsigned words, uint64_t rcv_label = 0);
+  void reply(Thread *t, long label, unsigned words, uint64_t rcv_label = 0, unsigned items = 0);
   void reply_error(Thread *t, unsigned code);
   void arm_timer(Thread *t, uint16_t timeout);
   void cancel_timer(Thread *t);
@@ -147,6 +149,35 @@ class Kernel::Impl {
   void detach_irq(Irq *irq);
   void icu_raise(unsigned line);
 
+  // ---- memory.cc ----
+  // The page at `vaddr` (page-aligned) from t's page list or RAM window.
+  bool page_at(const Task *t, uint64_t vaddr, Page *out) const;
+  // A new page in t at vaddr: a child of `src` (a page of another task,
+  // node 0 meaning a RAM-window page) or a root (src_node = ~0).
+  void add_page(Task *t, uint64_t vaddr, const Page &src, uint64_t rights, uint8_t attrs, bool root);
+  // Removes t's page at vaddr. Its children are revoked when `revoke` (and
+  // always for a moved-in page, whose RAM is freed); otherwise they move up.
+  void remove_page(Task *t, uint64_t vaddr, bool revoke, bool insn);
+  void revoke_children(const Page &p);
+  void revoke_window(uint64_t ram, uint64_t size);
+  void queue_map(Task *t, host_wire::Map_insn m);
+  void queue_unmap(Task *t, uint64_t vaddr, uint64_t size);
+  // Appends as many of t's pending mappings as fit behind `len` bytes of
+  // the reply in `base`; returns the new length.
+  size_t add_maps(Thread *t, uint8_t *base, size_t len);
+  size_t map_room(size_t len) const;
+  void clear_task_memory(Task *t);
+  // Transfers memory send item (ctrl, fp) from src into window `win` of
+  // dst; `room` bounds the mappings the receiver's reply can carry.
+  bool transfer_memory(Task *src, Task *dst, uint64_t ctrl, l4_fpage_t fp, l4_fpage_t win, size_t room,
+                       uint64_t *landed);
+  void op_ram_back(Thread *t, Task *target);
+  void op_virt_to_phys(Thread *t, Task *target);
+  void op_mem_unmap(Thread *t, Task *target, l4_fpage_t fp, uint64_t flags);
+
+  // ---- sigma0.cc ----
+  void op_sigma0(Thread *t);
+
   // ---- sysops.cc ----
   void sys_hello(Thread *t);
   void sys_thread_connect(Thread *t);
@@ -212,9 +243,27 @@ class Kernel::Impl {
   std::shared_ptr<Task> machine_;
   std::vector<uint64_t> machine_free_;
   uint64_t machine_next_ = L4_BASE_FIRST_FREE_SLOT;
-  std::shared_ptr<Simple_object> factory_, scheduler_, smc_;
+  std::shared_ptr<Simple_object> factory_, scheduler_, smc_, sigma0_;
   std::shared_ptr<Icu> icu_;
-  Cap factory_cap_ = 0, scheduler_cap_ = 0, smc_cap_ = 0, icu_cap_ = 0;
+  Cap factory_cap_ = 0, scheduler_cap_ = 0, smc_cap_ = 0, icu_cap_ = 0, sigma0_cap_ = 0;
+
+  // Memory mapping tree: one node per page in a task's page list. A node
+  // whose page came from the RAM window has no parent and is listed under
+  // its RAM page in window_children_.
+  struct Mem_node {
+    Task *task = nullptr;
+    uint64_t vaddr = 0;
+    uint64_t parent = 0;
+    bool from_window = false;
+    uint64_t window_ram = 0;
+    std::vector<uint64_t> children;
+  };
+  std::unordered_map<uint64_t, Mem_node> mem_nodes_;
+  uint64_t next_mem_node_ = 1;
+  std::unordered_map<uint64_t, std::vector<uint64_t>> window_children_;
+  Task *window_task_ = nullptr;
+  unsigned sigma0_fail_left_ = 0;
+  unsigned sigma0_fail_code_ = 0;
 
   Smc_handler smc_handler_;
   std::map<uint32_t, std::array<uint64_t, 4>> smc_table_;

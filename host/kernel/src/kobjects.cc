@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include <l4/sys/host_mem.h>
 #include <l4/sys/host_task.h>
 #include <l4/re/env.h>
 #include <l4/sys/kernel_objects.h>
@@ -73,6 +74,9 @@ void Kernel::Impl::kernel_op(Thread *t, Cap_entry &e) {
     case Kind::smc:
       if (label == L4_PROTO_SMCCC) return op_smc(t);
       break;
+    case Kind::sigma0:
+      if (label == L4_PROTO_SIGMA0) return op_sigma0(t);
+      break;
     default: break;
   }
   ktrace(t, "wrong protocol for the object", t->req->dest, 0);
@@ -95,6 +99,13 @@ void Kernel::Impl::op_kobject(Thread *t, Cap_entry &e) {
       answer(t, 0, 0);
       bind_gate(g, th, label);
       return;
+    }
+    case L4HOST_KOBJECT_OP_LOCAL_LABEL: {
+      if (e.obj->kind != Kind::gate) return answer(t, -L4_EINVAL, 0);
+      auto *g = static_cast<Gate *>(e.obj.get());
+      if (!g->bound || g->bound->task != t->task) return answer(t, -L4_EPERM, 0);
+      reply_words(t)[0] = g->label;
+      return answer(t, 0, 1);
     }
     default: return answer(t, -L4_ENOSYS, 0);
   }
@@ -158,6 +169,12 @@ void Kernel::Impl::op_task(Thread *t, Task *target) {
       if (!so || so->kind != Kind::task) return answer(t, -L4_EINVAL, 0);
       auto *src = static_cast<Task *>(so);
       if (target->gone || target->dead || src->gone) return answer(t, -L4_ENOENT, 0);
+      if (l4_fpage_type(fp) == L4_FPAGE_MEMORY) {
+        uint64_t got = 0;
+        bool ok = transfer_memory(src, target, ctrl, fp, l4_fpage(ctrl & ~0xfffUL, l4_fpage_order(fp), L4_FPAGE_RWX),
+                                  ~size_t{0}, &got);
+        return answer(t, ok ? 0 : -L4_EINVAL, 0);
+      }
       if (l4_fpage_type(fp) != L4_FPAGE_OBJ) return answer(t, -L4_ENOSYS, 0);
       unsigned order = std::min(l4_fpage_order(fp), 16u);
       uint64_t s0 = l4_cap_slot(fp.raw), d0 = l4_cap_slot(ctrl & ~0xfffUL);
@@ -169,6 +186,7 @@ void Kernel::Impl::op_task(Thread *t, Task *target) {
     }
     case L4_TASK_OP_UNMAP: {
       l4_fpage_t fp{arg(t, 1)};
+      if (l4_fpage_type(fp) == L4_FPAGE_MEMORY) return op_mem_unmap(t, target, fp, arg(t, 2));
       if (l4_fpage_type(fp) != L4_FPAGE_OBJ) return answer(t, -L4_ENOSYS, 0);
       unsigned order = std::min(l4_fpage_order(fp), 16u);
       uint64_t s0 = l4_cap_slot(fp.raw);
@@ -186,18 +204,8 @@ void Kernel::Impl::op_task(Thread *t, Task *target) {
       w[2] = 1'000'000;  // counts kernel microseconds
       return answer(t, 0, 3);
     }
-    case L4_TASK_OP_VIRT_TO_PHYS: {
-      uint64_t *w = reply_words(t);
-      w[0] = 0;
-      w[1] = 0;
-      if (!mem_hooks_.virt_to_phys) return answer(t, -L4_EINVAL, 2);
-      uint64_t phys = 0;
-      long r = mem_hooks_.virt_to_phys(target->id, arg(t, 1), &phys);
-      w = reply_words(t);
-      w[0] = 0;
-      w[1] = r < 0 ? 0 : phys;
-      return answer(t, r < 0 ? r : 0, 2);
-    }
+    case L4_TASK_OP_VIRT_TO_PHYS: return op_virt_to_phys(t, target);
+    case L4HOST_TASK_OP_RAM_BACK: return op_ram_back(t, target);
     case L4HOST_TASK_OP_START_STRING:
     case L4HOST_TASK_OP_START_CAP:
     case L4HOST_TASK_OP_START_THREAD: return op_task_start(t, target, op);

@@ -242,31 +242,32 @@ uint64_t *Kernel::Impl::reply_words(Thread *t) {
   return t->conn->out.get() + sizeof(Sys_reply) / 8;
 }
 
-void Kernel::Impl::reply(Thread *t, long label, unsigned words, uint64_t rcv_label) {
+void Kernel::Impl::reply(Thread *t, long label, unsigned words, uint64_t rcv_label, unsigned items) {
   unblock(t);
   Conn *c = t->conn;
   if (!c || !c->busy) return;
-  auto *h = reinterpret_cast<Sys_reply *>(c->out.get());
+  auto *base = reinterpret_cast<uint8_t *>(c->out.get());
+  auto *h = reinterpret_cast<Sys_reply *>(base);
   h->magic = host_wire::kMagic;
   h->error = 0;
   h->label = rcv_label;
-  h->tag = l4_msgtag(label, words, 0, 0);
-  h->n_maps = 0;
+  h->tag = l4_msgtag(label, words, items, 0);
   h->payload = 0;
-  send_reply(c, sizeof(Sys_reply) + size_t(words) * 8);
+  size_t len = add_maps(t, base, sizeof(Sys_reply) + size_t(words + 2 * items) * 8);
+  send_reply(c, len);
 }
 
 void Kernel::Impl::reply_error(Thread *t, unsigned code) {
   Conn *c = t->conn;
   if (!c || !c->busy) return;
-  auto *h = reinterpret_cast<Sys_reply *>(c->out.get());
+  auto *base = reinterpret_cast<uint8_t *>(c->out.get());
+  auto *h = reinterpret_cast<Sys_reply *>(base);
   h->magic = host_wire::kMagic;
   h->error = code;
   h->label = 0;
   h->tag = l4_msgtag(0, 0, 0, L4_MSGTAG_ERROR);
-  h->n_maps = 0;
   h->payload = 0;
-  send_reply(c, sizeof(Sys_reply));
+  send_reply(c, add_maps(t, base, sizeof(Sys_reply)));
 }
 
 void Kernel::Impl::ktrace(Thread *t, const char *what, uint64_t cap, unsigned code) {

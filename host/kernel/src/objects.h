@@ -22,7 +22,7 @@
 
 namespace host::kernel {
 
-enum class Kind : uint8_t { task, thread, gate, irq, icu, semaphore, factory, scheduler, smc };
+enum class Kind : uint8_t { task, thread, gate, irq, icu, semaphore, factory, scheduler, smc, sigma0 };
 const char *kind_name(Kind k);
 
 struct Object {
@@ -81,7 +81,7 @@ struct Icu final : Object {
   std::map<unsigned, uint64_t> dropped;  // raises with no IRQ bound
 };
 
-struct Simple_object final : Object {  // factory, scheduler, SMC proxy
+struct Simple_object final : Object {  // factory, scheduler, SMC proxy, sigma0
   explicit Simple_object(Kind k) : Object(k) {}
 };
 
@@ -156,6 +156,16 @@ struct Named_cap {
 
 struct Proc_watch;
 
+// One page of a task's address space that the kernel knows is RAM: what it
+// delivered there (memory items, sigma0) or what it moved into RAM there.
+struct Page {
+  uint64_t ram = 0;      // RAM offset of the page
+  uint8_t rights = 0;    // L4_FPAGE_R/W/X
+  uint8_t attrs = 0;     // L4_FPAGE_CACHE_* bits | L4_FPAGE_NONSECURE
+  bool anon = false;     // a private page moved into RAM: its RAM is freed with it
+  uint64_t node = 0;     // memory mapping node
+};
+
 struct Task final : Object {
   Task() : Object(Kind::task) {}
   std::vector<Cap_entry> table;  // by slot
@@ -177,6 +187,14 @@ struct Task final : Object {
   Thread *main = nullptr;
   bool has_main_slot = false;  // local task: the main thread was handed out
   uint64_t first_free = L4_BASE_FIRST_FREE_SLOT;
+
+  // Memory: the pages of the address space the kernel knows (by page
+  // address), the RAM window (every RAM page at ram_window + offset, for the
+  // memory server) and mappings the process still has to apply.
+  std::map<uint64_t, Page> pages;
+  bool has_ram_window = false;
+  uint64_t ram_window = 0;
+  std::vector<host_wire::Map_insn> pending_maps;
 
   std::optional<int64_t> exit_value;  // from Sys_op::exit
   std::optional<Task_exit> exit;

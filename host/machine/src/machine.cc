@@ -2,6 +2,8 @@
 
 #include <stdlib.h>
 
+#include <cstdlib>
+
 #include <cmath>
 #include <filesystem>
 #include <stdexcept>
@@ -41,9 +43,25 @@ kernel::Config Machine::kernel_config(const Machine_config &c) {
 }
 
 Machine::Machine(Machine_config config)
-    : work_dir_(make_work_dir(config.work_dir, &own_work_dir_)), kernel_(kernel_config(config)) {}
+    : work_dir_(make_work_dir(config.work_dir, &own_work_dir_)), kernel_(kernel_config(config)) {
+  memory::Config mc;
+  mc.layout = config.memory_layout;
+  mc.rom_dir = config.rom_dir;
+  const char *echo = std::getenv("L4HOST_LOG_ECHO");
+  mc.echo_log = config.echo_log ? *config.echo_log : (echo && echo[0] == '1');
+  try {
+    memory_ = std::make_unique<memory::Memory>(kernel_, std::move(mc));
+  } catch (...) {
+    if (own_work_dir_) {
+      std::error_code ec;
+      std::filesystem::remove_all(work_dir_, ec);
+    }
+    throw;
+  }
+}
 
 Machine::~Machine() {
+  memory_.reset();
   // kernel_ is destroyed after this body: it kills the task processes.
   if (own_work_dir_) {
     std::error_code ec;
@@ -62,6 +80,7 @@ kernel::Task_desc Machine::desc(const Task_spec &spec, bool local) const {
   d.icu = spec.icu;
   d.tag = spec.tag;
   d.local = local;
+  if (memory_) d.fixed.push_back(kernel::Fixed_cap{L4_BASE_MEM_ALLOC_CAP, memory_->mem_alloc(), L4_CAP_FPAGE_RWS, 0});
   return d;
 }
 

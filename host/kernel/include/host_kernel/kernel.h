@@ -37,11 +37,24 @@ struct Smc_record {
   uint64_t task_id = 0;  // caller's task
 };
 
-// Hooks the memory server side fills in later. Each runs on the loop thread.
+// What the kernel asks of the physical memory model (host/memory). Each runs
+// on the loop thread and must not wait for a task; unset ones refuse.
 struct Memory_hooks {
-  // Task operation "virtual to physical": return 0 and set *phys, or a
-  // negative error (the kernel answers -L4_EINVAL with mr[1] = 0 when unset).
-  std::function<long(uint64_t task_id, uint64_t vaddr, uint64_t *phys)> virt_to_phys;
+  // Physical address of a RAM offset (task operation 16).
+  std::function<uint64_t(uint64_t ram)> ram_to_phys;
+  // sigma0: the RAM offset of [phys, phys + size). 0, -L4_ERANGE when the
+  // range is not modelled memory, -L4_EPERM when a non-secure mapping
+  // touches secure memory (the address-space controller).
+  std::function<long(uint64_t phys, uint64_t size, bool nonsecure, uint64_t *ram)> phys_to_ram;
+  // Whether [ram, ram + size) may be mapped with the non-secure attribute.
+  std::function<bool(uint64_t ram, uint64_t size)> nonsecure_ok;
+  // A zeroed RAM page for a task's private page that it sends in a memory
+  // item (the page moves into RAM in place), and its release.
+  std::function<bool(uint64_t *ram)> alloc_page;
+  std::function<void(uint64_t ram)> free_page;
+  // A gate bound to a thread of task `task_id` was deleted (its last
+  // capability went); `label` is the label it was bound with.
+  std::function<void(uint64_t task_id, uint64_t label)> gate_deleted;
 };
 
 struct Config {
@@ -74,6 +87,15 @@ struct Initial_cap {
   uint64_t flags = 0;                // flags word of the env entry
 };
 
+// A capability at a fixed index of a new task (the standard indices of
+// <l4/sys/types.h>, e.g. L4_BASE_MEM_ALLOC_CAP).
+struct Fixed_cap {
+  l4_cap_idx_t index = L4_INVALID_CAP;
+  Cap obj = L4_INVALID_CAP;  // machine capability
+  unsigned rights = L4_CAP_FPAGE_RWS;
+  unsigned obj_rights = 0;
+};
+
 struct Task_desc {
   std::string program;            // path of the executable (unused for local tasks)
   std::vector<std::string> args;  // argv[1..]
@@ -83,6 +105,7 @@ struct Task_desc {
   bool icu = false;               // the ICU at L4_BASE_ICU_CAP
   std::string tag;                // log tag; default: the program's base name
   bool local = false;             // no process: threads attach from this process
+  std::vector<Fixed_cap> fixed;   // at their own indices (below the named ones)
 };
 
 struct Task_exit {
@@ -101,6 +124,7 @@ struct Local_thread {
 
 struct Stats {
   size_t tasks = 0, threads = 0, gates = 0, irqs = 0, semaphores = 0, connections = 0, processes = 0;
+  size_t pages = 0;  // RAM pages in the page lists of all tasks
 };
 
 class Kernel {
@@ -144,6 +168,20 @@ class Kernel {
 
   void set_platform_flags(uint64_t flags);
   void set_memory_hooks(Memory_hooks hooks);
+
+  // Memory. The sigma0 object (label -6) answers from the hooks' physical
+  // model. A task given a RAM window owns every RAM page at `base` + its
+  // RAM offset (the memory server, whose process maps RAM there).
+  [[nodiscard]] Cap sigma0();
+  [[nodiscard]] bool set_ram_window(Cap task, uint64_t base);
+  // The next `count` sigma0 requests fail with IPC error `ipc_error`.
+  void sigma0_fail_next(unsigned count, unsigned ipc_error);
+  // The RAM pages the kernel has in the task's page list (not its window).
+  [[nodiscard]] size_t task_pages(Cap task);
+  // The RAM offset behind `vaddr` in the task, if the kernel knows one.
+  [[nodiscard]] std::optional<uint64_t> task_page_ram(Cap task, uint64_t vaddr);
+  // Triggers an IRQ object (queued; returns at once, also on the loop thread).
+  void trigger_irq(Cap irq);
 
   [[nodiscard]] Stats stats();
   [[nodiscard]] uint64_t clock_us() const;      // kernel time

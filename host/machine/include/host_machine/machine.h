@@ -11,11 +11,14 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <host_kernel/kernel.h>
+#include <host_memory/layout.h>
+#include <host_memory/memory.h>
 
 namespace host {
 
@@ -65,6 +68,8 @@ struct Machine_config {
   std::optional<bool> echo_log;    // unset: L4HOST_LOG_ECHO=1
   Smc_handler smc_handler;         // unset: stand-in table
   std::vector<std::pair<uint32_t, std::array<uint64_t, 4>>> smc_table;
+  memory::Layout memory_layout;    // physical map of RAM (empty ranges: default split)
+  std::string rom_dir;             // boot directory served as "rom" (empty: none)
 };
 
 class Machine {
@@ -104,6 +109,13 @@ class Machine {
   [[nodiscard]] std::vector<Smc_record> smc_log();
   void set_platform_flags(uint64_t flags);
 
+  // Memory: every task finds the memory allocator at L4_BASE_MEM_ALLOC_CAP.
+  // sigma0 and the "rom" namespace are for the tasks the wiring names.
+  [[nodiscard]] Obj_ref mem_alloc() { return Obj_ref{memory_->mem_alloc()}; }
+  [[nodiscard]] Obj_ref sigma0() { return Obj_ref{memory_->sigma0()}; }
+  [[nodiscard]] Obj_ref rom() { return Obj_ref{memory_->rom()}; }
+  [[nodiscard]] memory::Memory &memory() { return *memory_; }
+
   [[nodiscard]] kernel::Kernel &kernel() { return kernel_; }
   [[nodiscard]] const std::string &work_dir() const { return work_dir_; }
 
@@ -114,6 +126,7 @@ class Machine {
   std::string work_dir_;
   bool own_work_dir_ = false;
   kernel::Kernel kernel_;
+  std::unique_ptr<memory::Memory> memory_;  // goes before the kernel
 };
 
 }  // namespace host

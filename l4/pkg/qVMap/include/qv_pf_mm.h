@@ -1,6 +1,18 @@
 // libqVmap: maps physical ranges into the caller's address space through
 // the physical-memory mapping server ("qvmap_map_ns" for non-secure ranges,
-// "qvmap_map" for secure ones). Every call returns 0 on success.
+// "qvmap_map" for secure ones). Every call returns 0 on success, else a
+// negative error: -22 bad arguments (size 0, a range that wraps, unknown
+// flag bits, no read right; an unmap of an address its map call did not
+// return, or with another physical address), -12 no room in the address
+// space, -2 the server's capability is missing, the server's refusal (-13,
+// -38), -2000 - code for a failed IPC, -5 pages that did not arrive.
+//
+// A range is mapped exactly: the pages it touches and nothing more; *virt
+// keeps the range's offset within its first page. qv_pf_mm_map maps
+// non-secure memory (its ranges come from the normal world) whatever the
+// flags say; the _s calls honour QV_PF_MM_NONSECURE. Each unmap call takes
+// back only mappings made by its own map call; the unmap calls with a
+// physical address check it against the mapping's.
 #pragma once
 
 #include <cstdint>

@@ -1,0 +1,216 @@
+#include "tee_socket/client.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "tee_client_api.h"
+
+namespace tee_socket {
+
+namespace {
+
+constexpr Outcome kCommsFailure{TEEC_ERROR_COMMUNICATION, TEEC_ORIGIN_COMMS, 0};
+
+Outcome api_failure(uint32_t result) { return Outcome{result, TEEC_ORIGIN_API, 0}; }
+
+Outcome refusal(Wire_error e) {
+  switch (e) {
+    case Wire_error::too_big: return api_failure(TEEC_ERROR_EXCESS_DATA);
+    default: return api_failure(TEEC_ERROR_BAD_PARAMETERS);
+  }
+}
+
+}  // namespace
+
+std::string socket_path(const char *name) {
+  if (name != nullptr && *name != '\0') return name;
+  const char *env = std::getenv(kSocketEnv);
+  if (env != nullptr && *env != '\0') return env;
+  return kDefaultSocket;
+}
+
+std::shared_ptr<Client> Client::connect(const std::string &path, Options options, std::string *error,
+                                        int *errno_out) {
+  auto fail = [&](const char *what, int err) -> std::shared_ptr<Client> {
+    if (error != nullptr) *error = std::string(what) + " " + path + ": " + std::strerror(err);
+    if (errno_out != nullptr) *errno_out = err;
+    return nullptr;
+  };
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof addr.sun_path) return fail("socket path unusable:", ENAMETOOLONG);
+  std::memcpy(addr.sun_path, path.data(), path.size());
+  const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  if (fd < 0) return fail("socket for", errno);
+  if (::connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return fail("connect to", err);
+  }
+  return std::shared_ptr<Client>(new Client(fd, options));
+}
+
+Client::Client(int fd, Options options) : fd_(fd), options_(options) {
+  reader_ = std::thread([this] { reader(); });
+}
+
+Client::~Client() {
+  ::shutdown(fd_, SHUT_RDWR);  // ends the reader's recv
+  if (reader_.joinable()) reader_.join();
+  ::close(fd_);
+}
+
+bool Client::connected() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return !dead_;
+}
+
+void Client::reader() {
+  std::vector<uint8_t> buf(kMaxMessage);
+  for (;;) {
+    const ssize_t n = ::recv(fd_, buf.data(), buf.size(), MSG_TRUNC);
+    if (n < 0 && errno == EINTR) continue;
+    Header h{};
+    const bool usable = n > 0 && static_cast<size_t>(n) <= buf.size() &&
+                        read_header(std::span<const uint8_t>(buf.data(), static_cast<size_t>(n)), h) == Wire_error::none;
+    std::lock_guard<std::mutex> g(mu_);
+    if (!usable) {
+      // End of the connection, or a packet we cannot even attribute: the
+      // server speaks another protocol. Every waiter fails.
+      dead_ = true;
+      for (auto &[id, slot] : pending_) slot->done = true;
+      pending_.clear();
+      cv_.notify_all();
+      return;
+    }
+    auto it = pending_.find(h.id);
+    if (it == pending_.end()) continue;  // its caller gave up
+    it->second->packet.assign(buf.begin(), buf.begin() + n);
+    it->second->done = true;
+    pending_.erase(it);
+    cv_.notify_all();
+  }
+}
+
+Outcome Client::call(Request &request, std::span<Call_param> params) {
+  if (params.size() > kParams) return api_failure(TEEC_ERROR_BAD_PARAMETERS);
+  for (size_t i = 0; i < params.size(); ++i) {
+    const Call_param &p = params[i];
+    Param_view &v = request.params[i];
+    v.kind = p.kind;
+    if (static_cast<uint32_t>(p.kind) > kLastKind) return api_failure(TEEC_ERROR_BAD_PARAMETERS);
+    if (is_value(p.kind)) {
+      v.a = p.a;
+      v.b = p.b;
+    } else if (is_memory(p.kind)) {
+      if (p.buffer == nullptr && p.size != 0) return api_failure(TEEC_ERROR_BAD_PARAMETERS);
+      v.size = p.size;
+      if (carries_input(p.kind)) {
+        if (p.size > kMaxRequestData) return api_failure(TEEC_ERROR_EXCESS_DATA);
+        v.data = std::span<const uint8_t>(p.buffer, static_cast<size_t>(p.size));
+      }
+    }
+  }
+
+  Slot slot;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    if (dead_) return kCommsFailure;
+    request.id = next_id_++;
+    pending_.emplace(request.id, &slot);
+  }
+  auto forget = [&] {
+    std::lock_guard<std::mutex> g(mu_);
+    pending_.erase(request.id);
+  };
+  std::vector<uint8_t> packet;
+  if (Wire_error e = encode_request(request, packet); e != Wire_error::none) {
+    forget();
+    return refusal(e);
+  }
+  ssize_t sent;
+  {
+    std::lock_guard<std::mutex> g(send_mu_);
+    do {
+      sent = ::send(fd_, packet.data(), packet.size(), MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);
+  }
+  if (sent != static_cast<ssize_t>(packet.size())) {
+    forget();
+    return kCommsFailure;
+  }
+
+  {
+    std::unique_lock<std::mutex> lk(mu_);
+    if (options_.timeout.count() > 0) {
+      if (!cv_.wait_for(lk, options_.timeout, [&] { return slot.done; })) {
+        pending_.erase(request.id);
+        return kCommsFailure;
+      }
+    } else {
+      cv_.wait(lk, [&] { return slot.done; });
+    }
+  }
+  if (slot.packet.empty()) return kCommsFailure;
+
+  Reply reply;
+  if (decode_reply(slot.packet, reply) != Wire_error::none || reply.op != request.op || reply.id != request.id)
+    return kCommsFailure;
+  // Check every parameter before writing any back.
+  for (size_t i = 0; i < kParams; ++i) {
+    const Param_view &r = reply.params[i];
+    const Param_kind want = i < params.size() ? params[i].kind : Param_kind::none;
+    if (request.op == Op::close_session) {
+      if (r.kind != Param_kind::none) return kCommsFailure;
+      continue;
+    }
+    if (r.kind != want) return kCommsFailure;
+    if (carries_output(r.kind) && r.data.size() > params[i].size) return kCommsFailure;
+  }
+  if (request.op != Op::close_session) {
+    for (size_t i = 0; i < params.size(); ++i) {
+      Call_param &p = params[i];
+      const Param_view &r = reply.params[i];
+      if (p.kind == Param_kind::value_out || p.kind == Param_kind::value_inout) {
+        p.a = r.a;
+        p.b = r.b;
+      } else if (carries_output(p.kind)) {
+        if (!r.data.empty()) std::memcpy(p.buffer, r.data.data(), r.data.size());
+        p.size = r.size;
+      }
+    }
+  }
+  return Outcome{reply.result, reply.origin, reply.session};
+}
+
+Outcome Client::open_session(const std::array<uint8_t, 16> &uuid, uint32_t login, uint32_t group,
+                             std::span<Call_param> params) {
+  Request r;
+  r.op = Op::open_session;
+  r.uuid = uuid;
+  r.login = login;
+  r.group = group;
+  return call(r, params);
+}
+
+Outcome Client::invoke(uint32_t session, uint32_t func, std::span<Call_param> params) {
+  Request r;
+  r.op = Op::invoke;
+  r.session = session;
+  r.func = func;
+  return call(r, params);
+}
+
+Outcome Client::close_session(uint32_t session) {
+  Request r;
+  r.op = Op::close_session;
+  r.session = session;
+  return call(r, {});
+}
+
+}  // namespace tee_socket

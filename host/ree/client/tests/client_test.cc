@@ -1,0 +1,265 @@
+// The socket client against a scripted server: replies reach the thread
+// that asked, and a reply that does not fit the request changes nothing.
+#include "tee_socket/client.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tee_client_api.h"
+
+namespace tee_socket {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Accepts one connection and answers each request packet with what the
+// script returns (no packet: no answer; close = true ends the connection).
+class Scripted_server {
+ public:
+  struct Answer {
+    std::vector<std::vector<uint8_t>> packets;  // sent in this order
+    bool close = false;
+  };
+  using Script = std::function<Answer(const Request &, std::span<const uint8_t> raw)>;
+
+  explicit Scripted_server(Script script) : script_(std::move(script)) {
+    std::string dir = (std::filesystem::temp_directory_path() / "tee_socket_XXXXXX").string();
+    if (::mkdtemp(dir.data()) == nullptr) ADD_FAILURE() << "mkdtemp";
+    dir_ = dir;
+    path_ = (dir_ / "s.sock").string();
+    listen_fd_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, path_.c_str(), sizeof a.sun_path - 1);
+    EXPECT_EQ(::bind(listen_fd_, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    EXPECT_EQ(::listen(listen_fd_, 4), 0);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~Scripted_server() {
+    stop_ = true;
+    if (conn_ >= 0) ::shutdown(conn_, SHUT_RDWR);
+    thread_.join();
+    if (conn_ >= 0) ::close(conn_);
+    ::close(listen_fd_);
+    std::filesystem::remove_all(dir_);
+  }
+  const std::string &path() const { return path_; }
+  // Requests seen so far, by arrival.
+  std::atomic<int> requests{0};
+
+ private:
+  void serve() {
+    pollfd p{listen_fd_, POLLIN, 0};
+    while (!stop_ && ::poll(&p, 1, 50) == 0) {
+    }
+    if (stop_) return;
+    conn_ = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    std::vector<uint8_t> buf(kMaxMessage);
+    std::vector<std::vector<uint8_t>> held;
+    while (!stop_) {
+      const ssize_t n = ::recv(conn_, buf.data(), buf.size(), 0);
+      if (n <= 0) return;
+      const std::span<const uint8_t> raw(buf.data(), static_cast<size_t>(n));
+      Request r;
+      EXPECT_EQ(decode_request(raw, r), Wire_error::none);
+      ++requests;
+      Answer a = script_(r, raw);
+      for (auto &packet : a.packets) (void)::send(conn_, packet.data(), packet.size(), MSG_NOSIGNAL);
+      if (a.close) {
+        ::shutdown(conn_, SHUT_RDWR);
+        return;
+      }
+    }
+  }
+
+  Script script_;
+  std::filesystem::path dir_;
+  std::string path_;
+  int listen_fd_ = -1;
+  int conn_ = -1;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+std::vector<uint8_t> reply_packet(const Reply &r) {
+  std::vector<uint8_t> out;
+  EXPECT_EQ(encode_reply(r, out), Wire_error::none);
+  return out;
+}
+
+// The reply a TA would give: value outputs a+1, b+1; memory outputs reversed input (or 0x5a).
+Reply answer_for(const Request &q) {
+  static std::vector<uint8_t> storage[kParams];
+  Reply r;
+  r.op = q.op;
+  r.id = q.id;
+  r.origin = TEEC_ORIGIN_TRUSTED_APP;
+  r.session = q.op == Op::open_session ? 9 : 0;
+  for (unsigned i = 0; i < kParams; ++i) {
+    const Param_view &p = q.params[i];
+    r.params[i].kind = p.kind;
+    r.params[i].a = p.a + 1;
+    r.params[i].b = p.b + 1;
+    r.params[i].size = p.size;
+    if (!is_value(p.kind)) r.params[i].a = r.params[i].b = 0;
+    if (carries_output(p.kind)) {
+      storage[i].assign(p.size, 0x5a);
+      if (p.kind == Param_kind::mem_inout) storage[i].assign(p.data.rbegin(), p.data.rend());
+      r.params[i].data = storage[i];
+    }
+  }
+  return r;
+}
+
+TEST(SocketClient, OutputsOfTheReplyReachTheCaller) {
+  Scripted_server s([](const Request &q, auto) { return Scripted_server::Answer{{reply_packet(answer_for(q))}}; });
+  auto c = Client::connect(s.path());
+  ASSERT_TRUE(c);
+  std::array<uint8_t, 16> uuid{};
+  const Outcome open = c->open_session(uuid, TEEC_LOGIN_PUBLIC, 0, {});
+  EXPECT_EQ(open.result, TEEC_SUCCESS);
+  EXPECT_EQ(open.session, 9u);
+
+  uint8_t inout[3] = {1, 2, 3};
+  uint8_t out[4] = {};
+  std::array<Call_param, 3> p{};
+  p[0] = Call_param{Param_kind::value_inout, 10, 20};
+  p[1] = Call_param{Param_kind::mem_inout, 0, 0, inout, sizeof inout};
+  p[2] = Call_param{Param_kind::mem_out, 0, 0, out, sizeof out};
+  const Outcome o = c->invoke(9, 1, p);
+  EXPECT_EQ(o.result, TEEC_SUCCESS);
+  EXPECT_EQ(o.origin, TEEC_ORIGIN_TRUSTED_APP);
+  EXPECT_EQ(p[0].a, 11u);
+  EXPECT_EQ(p[0].b, 21u);
+  EXPECT_EQ(inout[0], 3);
+  EXPECT_EQ(inout[2], 1);
+  EXPECT_EQ(out[3], 0x5a);
+}
+
+TEST(SocketClient, RepliesInAnyOrderReachTheirOwnCallers) {
+  // Holds the first request until the second has come, then answers both
+  // in reverse order.
+  std::mutex mu;
+  std::vector<Request> held;
+  Scripted_server s([&](const Request &q, auto) {
+    std::lock_guard<std::mutex> g(mu);
+    held.push_back(q);
+    Scripted_server::Answer a;
+    if (held.size() == 2)
+      for (auto it = held.rbegin(); it != held.rend(); ++it) a.packets.push_back(reply_packet(answer_for(*it)));
+    return a;
+  });
+  auto c = Client::connect(s.path());
+  ASSERT_TRUE(c);
+  auto call = [&](uint32_t a) {
+    std::array<Call_param, 1> p{};
+    p[0] = Call_param{Param_kind::value_inout, a, a};
+    const Outcome o = c->invoke(1, 1, p);
+    return o.result == TEEC_SUCCESS ? p[0].a : 0u;
+  };
+  auto f1 = std::async(std::launch::async, call, 100u);
+  auto f2 = std::async(std::launch::async, call, 200u);
+  ASSERT_EQ(f1.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(f2.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(f1.get(), 101u);
+  EXPECT_EQ(f2.get(), 201u);
+}
+
+TEST(SocketClient, AReplyThatDoesNotFitTheRequestChangesNothing) {
+  struct Case {
+    const char *name;
+    std::function<void(Reply &)> spoil;
+  };
+  static std::vector<uint8_t> too_long(9, 0xee);
+  const std::vector<Case> cases = {
+      {"more output bytes than offered", [](Reply &r) { r.params[1].data = too_long; r.params[1].size = too_long.size(); }},
+      {"another kind", [](Reply &r) { r.params[0].kind = Param_kind::value_out; }},
+      {"another op", [](Reply &r) { r.op = Op::close_session; }},
+  };
+  for (const Case &k : cases) {
+    Scripted_server s([&](const Request &q, auto) {
+      Reply r = answer_for(q);
+      k.spoil(r);
+      return Scripted_server::Answer{{reply_packet(r)}};
+    });
+    auto c = Client::connect(s.path());
+    ASSERT_TRUE(c);
+    uint8_t out[4] = {1, 1, 1, 1};
+    std::array<Call_param, 2> p{};
+    p[0] = Call_param{Param_kind::value_inout, 5, 6};
+    p[1] = Call_param{Param_kind::mem_out, 0, 0, out, sizeof out};
+    const Outcome o = c->invoke(1, 1, p);
+    EXPECT_EQ(o.result, TEEC_ERROR_COMMUNICATION) << k.name;
+    EXPECT_EQ(o.origin, TEEC_ORIGIN_COMMS) << k.name;
+    EXPECT_EQ(p[0].a, 5u) << k.name;
+    EXPECT_EQ(p[1].size, 4u) << k.name;
+    EXPECT_EQ(out[0], 1) << k.name;
+  }
+}
+
+TEST(SocketClient, LostConnectionFailsTheWaitingAndLaterCalls) {
+  Scripted_server s([](const Request &, auto) { return Scripted_server::Answer{{}, true}; });
+  auto c = Client::connect(s.path());
+  ASSERT_TRUE(c);
+  auto f = std::async(std::launch::async, [&] { return c->close_session(3); });
+  ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(f.get().result, TEEC_ERROR_COMMUNICATION);
+  EXPECT_FALSE(c->connected());
+  EXPECT_EQ(c->close_session(3).result, TEEC_ERROR_COMMUNICATION);
+}
+
+TEST(SocketClient, RequestsThatCannotBeExpressedAreNotSent) {
+  Scripted_server s([](const Request &q, auto) { return Scripted_server::Answer{{reply_packet(answer_for(q))}}; });
+  auto c = Client::connect(s.path());
+  ASSERT_TRUE(c);
+  std::array<Call_param, 5> five{};
+  EXPECT_EQ(c->invoke(1, 1, five).result, TEEC_ERROR_BAD_PARAMETERS);
+  std::array<Call_param, 1> null_buffer{};
+  null_buffer[0] = Call_param{Param_kind::mem_in, 0, 0, nullptr, 8};
+  EXPECT_EQ(c->invoke(1, 1, null_buffer).result, TEEC_ERROR_BAD_PARAMETERS);
+  std::vector<uint8_t> big(kMaxRequestData + 1);
+  std::array<Call_param, 1> too_big{};
+  too_big[0] = Call_param{Param_kind::mem_in, 0, 0, big.data(), big.size()};
+  const Outcome o = c->invoke(1, 1, too_big);
+  EXPECT_EQ(o.result, TEEC_ERROR_EXCESS_DATA);
+  EXPECT_EQ(o.origin, TEEC_ORIGIN_API);
+  std::array<uint8_t, 16> uuid{};
+  EXPECT_EQ(c->open_session(uuid, 3, 0, {}).result, TEEC_ERROR_BAD_PARAMETERS);  // unknown login
+  EXPECT_EQ(s.requests.load(), 0);
+}
+
+TEST(SocketClient, PathComesFromNameThenEnvironmentThenDefault) {
+  ::unsetenv(kSocketEnv);
+  EXPECT_EQ(socket_path(nullptr), kDefaultSocket);
+  EXPECT_EQ(socket_path(""), kDefaultSocket);
+  ::setenv(kSocketEnv, "/tmp/x.sock", 1);
+  EXPECT_EQ(socket_path(nullptr), "/tmp/x.sock");
+  EXPECT_EQ(socket_path("/run/y.sock"), "/run/y.sock");
+  ::unsetenv(kSocketEnv);
+}
+
+TEST(SocketClient, ConnectToAMissingSocketSaysWhy) {
+  std::string error;
+  int err = 0;
+  auto c = Client::connect("/nonexistent/dir/tee.sock", Client::Options{}, &error, &err);
+  EXPECT_FALSE(c);
+  EXPECT_EQ(err, ENOENT);
+  EXPECT_NE(error.find("/nonexistent/dir/tee.sock"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tee_socket
