@@ -411,6 +411,17 @@ std::optional<uint64_t> Kernel::task_page_ram(Cap task, uint64_t vaddr) {
   return r;
 }
 
+bool Kernel::map_to_task(Cap obj, Cap task, l4_cap_idx_t index, unsigned rights, unsigned obj_rights) {
+  bool ok = false;
+  impl_->call([&] {
+    Impl &k = *impl_;
+    Task *t = k.machine_task_of(task);
+    if (!t || t->gone || !k.lookup(k.machine_.get(), obj) || l4_is_invalid_cap(index)) return;
+    ok = k.map_cap(k.machine_.get(), l4_cap_slot(obj), t, l4_cap_slot(index), rights, obj_rights, false);
+  });
+  return ok;
+}
+
 void Kernel::trigger_irq(Cap irq) {
   impl_->post([this, irq] {
     Object *o = impl_->lookup_obj(impl_->machine_.get(), irq);

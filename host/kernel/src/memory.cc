@@ -25,6 +25,7 @@ namespace {
 constexpr uint64_t kPage = 4096;
 constexpr size_t kMaxPending = 1u << 16;          // mappings a process may owe
 constexpr uint64_t kMaxItemPages = 1ull << 18;    // 1 GiB per item
+constexpr size_t kMaxAnonPages = 1u << 14;        // 64 MiB of moved-in pages per task
 
 uint32_t prot_of(unsigned rights) {
   return ((rights & L4_FPAGE_R) ? PROT_READ : 0) | ((rights & L4_FPAGE_W) ? PROT_WRITE : 0) |
@@ -125,6 +126,7 @@ void Kernel::Impl::add_page(Task *t, uint64_t va, const Page &src, uint64_t righ
   pg.anon = root && src.anon;
   pg.node = id;
   t->pages[va] = pg;
+  if (pg.anon) ++t->anon_pages;
 }
 
 void Kernel::Impl::remove_page(Task *t, uint64_t va, bool revoke, bool insn) {
@@ -132,6 +134,7 @@ void Kernel::Impl::remove_page(Task *t, uint64_t va, bool revoke, bool insn) {
   if (it == t->pages.end()) return;
   Page p = it->second;
   t->pages.erase(it);
+  if (p.anon && t->anon_pages) --t->anon_pages;
   auto ni = mem_nodes_.find(p.node);
   if (ni != mem_nodes_.end()) {
     Mem_node n = std::move(ni->second);
@@ -366,6 +369,10 @@ bool Kernel::Impl::transfer_memory(Task *src, Task *dst, uint64_t ctrl, l4_fpage
       auto it = src->pages.find(sv);
       Page moved = it->second;
       src->pages.erase(it);
+      if (moved.anon) {
+        if (src->anon_pages) --src->anon_pages;
+        ++dst->anon_pages;
+      }
       moved.rights = uint8_t(rr);
       moved.attrs = attrs;
       if (auto ni = mem_nodes_.find(moved.node); ni != mem_nodes_.end()) {
@@ -402,6 +409,7 @@ void Kernel::Impl::op_ram_back(Thread *t, Task *target) {
     if (page_at(task, v, &have)) continue;
     const Proc_map *m = mapping_of(maps, v);
     if (!m || !(m->rights & L4_FPAGE_R)) return answer(t, -L4_EFAULT, 0);
+    if (task->anon_pages >= kMaxAnonPages) return answer(t, -L4_ENOMEM, 0);
     uint64_t ram = 0;
     if (!mem_hooks_.alloc_page(&ram)) return answer(t, -L4_ENOMEM, 0);
     if (!read_page(pid, v, buf) || ::pwrite(ram_fd_, buf, kPage, off_t(ram)) != ssize_t(kPage)) {

@@ -195,6 +195,8 @@ struct Task final : Object {
   bool has_ram_window = false;
   uint64_t ram_window = 0;
   std::vector<host_wire::Map_insn> pending_maps;
+  size_t anon_pages = 0;     // moved-in pages it holds (their RAM is secure RAM)
+  bool said_hello = false;   // a later hello comes from a new program image
 
   std::optional<int64_t> exit_value;  // from Sys_op::exit
   std::optional<Task_exit> exit;

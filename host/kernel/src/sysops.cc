@@ -19,6 +19,15 @@ void Kernel::Impl::sys_hello(Thread *t) {
   Task *task = t->task;
   Conn *c = t->conn;
   if (!c) return;
+  if (task->said_hello && !task->local) {
+    // A new program image (the process executed one): the pages of the
+    // old one are gone from the address space.
+    std::vector<uint64_t> vas;
+    for (auto &[va, p] : task->pages) vas.push_back(va);
+    for (uint64_t va : vas) remove_page(task, va, true, false);
+    task->pending_maps.clear();
+  }
+  task->said_hello = true;
   auto *base = reinterpret_cast<uint8_t *>(c->out.get());
   const size_t cap = host_wire::kMaxPacket - sizeof(Sys_reply);
   uint8_t *p = base + sizeof(Sys_reply);

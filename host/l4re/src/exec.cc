@@ -17,8 +17,9 @@ namespace host::l4re {
 
 namespace {
 
-// Capability slots of a task are fewer than this (the kernel's table and
-// the allocator's range both stay below it).
+// Slots cleared from the first free one on: 2^16, more than the
+// capability allocator's range (4096 unless L4HOST_CAP_SLOTS says
+// otherwise) and than a task's whole table by default.
 constexpr unsigned kSlotOrder = 16;
 
 }  // namespace
@@ -34,7 +35,8 @@ void give_back_task_state() noexcept {
     if (rm->find(&addr, &size, nullptr, nullptr, nullptr) < 0) break;
     if (rm->detach(addr) < 0) break;
   }
-  const l4_cap_idx_t first = L4Re::Env::env()->first_free_cap();
+  // The environment names the first free slot by its number.
+  const l4_cap_idx_t first = l4_cap_from_slot(L4Re::Env::env()->first_free_cap());
   (void)l4_task_unmap(L4_BASE_TASK_CAP, l4_obj_fpage(first, kSlotOrder, L4_CAP_FPAGE_RWSD), L4_FP_ALL_SPACES);
 }
 

@@ -8,6 +8,7 @@
 
 #include <host_l4re/exit_codes.h>
 #include <host_ldr/elf_image.h>
+#include <host_ldr/load_plan.h>
 
 namespace host::l4re {
 
@@ -49,14 +50,21 @@ Image_check check_image_file(int fd) {
     if (p == MAP_FAILED) return {kExitUnreadable, "cannot map the image file"};
     bytes = {static_cast<const std::uint8_t *>(p), size};
   }
+  Image_check out;
   host::ldr::Elf_parse_result r = host::ldr::parse(bytes);
-  if (p) munmap(p, size);
   switch (r.error.code) {
-    case host::ldr::Elf_errc::none: return {};
-    case host::ldr::Elf_errc::not_elf: return {kExitNotElf, r.error.text};
-    case host::ldr::Elf_errc::not_64bit: return {kExitNot64Bit, r.error.text};
-    default: return {kExitBadImage, r.error.text};
+    case host::ldr::Elf_errc::none: {
+      // Something to run: loadable segments that the entry point lies in.
+      host::ldr::Load_plan plan = host::ldr::plan_load(r.image);
+      if (!plan) out = {kExitBadImage, plan.error.text};
+      break;
+    }
+    case host::ldr::Elf_errc::not_elf: out = {kExitNotElf, r.error.text}; break;
+    case host::ldr::Elf_errc::not_64bit: out = {kExitNot64Bit, r.error.text}; break;
+    default: out = {kExitBadImage, r.error.text}; break;
   }
+  if (p) munmap(p, size);
+  return out;
 }
 
 }  // namespace host::l4re

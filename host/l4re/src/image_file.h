@@ -31,7 +31,8 @@ struct Image_check {
 
 // Checks the image in `fd` as an ELF executable of this machine: "not an
 // ELF binary", "not an 64 bit ELF binary" (in that order), then headers and
-// segments inside the file.
+// segments inside the file, then loadable segments that hold the entry
+// point.
 [[nodiscard]] Image_check check_image_file(int fd);
 
 }  // namespace host::l4re

@@ -38,7 +38,7 @@ struct Refusal {
 
 void PrintTo(const Refusal &r, std::ostream *os) { *os << r.label; }
 
-class DirectStart : public ::testing::TestWithParam<Refusal> {
+class L4reDirectStart : public ::testing::TestWithParam<Refusal> {
  protected:
   void SetUp() override {
     // The loader side: a local task holding the gates with the right to
@@ -61,7 +61,7 @@ class DirectStart : public ::testing::TestWithParam<Refusal> {
   std::optional<Gate_server> server;
 };
 
-TEST_P(DirectStart, RefusalEndsTheTaskWithItsExitValue) {
+TEST_P(L4reDirectStart, RefusalEndsTheTaskWithItsExitValue) {
   const Refusal &c = GetParam();
   host::Task_spec s;
   s.program = L4RE_PROGRAM;
@@ -90,7 +90,7 @@ TEST_P(DirectStart, RefusalEndsTheTaskWithItsExitValue) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Refusals, DirectStart,
+    Refusals, L4reDirectStart,
     ::testing::Values(Refusal{"no_argument", {}, false, kExitUsage, "usage: l4re <program name>", {}},
                       Refusal{"no_namespace_part", {"l4re_probe"}, false, kExitBadName,
                               "'l4re_probe': program name without a namespace", {}},

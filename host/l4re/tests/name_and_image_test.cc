@@ -32,9 +32,9 @@ struct Name_case {
   std::string ns, name;
 };
 
-class SplitProgramName : public ::testing::TestWithParam<Name_case> {};
+class L4reProgramName : public ::testing::TestWithParam<Name_case> {};
 
-TEST_P(SplitProgramName, SplitsAtTheFirstSlashOrRefuses) {
+TEST_P(L4reProgramName, SplitsAtTheFirstSlashOrRefuses) {
   const Name_case &c = GetParam();
   Name_result r = split_program_name(c.full);
   ASSERT_EQ(bool(r), c.ok) << (r.error ? r.error : "accepted");
@@ -47,7 +47,7 @@ TEST_P(SplitProgramName, SplitsAtTheFirstSlashOrRefuses) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Names, SplitProgramName,
+    Names, L4reProgramName,
     ::testing::Values(
         Name_case{"rom", "rom/l4re", true, "rom", "l4re"},
         Name_case{"ta", "ta_ns/0a1b2c3d4e5f6789abcdef0123456789", true, "ta_ns", "0a1b2c3d4e5f6789abcdef0123456789"},
@@ -101,11 +101,12 @@ std::vector<Image_case> image_cases() {
       {"text", Bytes{'#', '!', '/', 'b', 'i', 'n', '/', 's', 'h', '\n'}, kExitNotElf, "not an ELF binary"},
       {"other_machine", elf_header(ELFCLASS64, EM_AARCH64), kExitNotElf, "not an ELF binary"},
       {"class32", elf_header(ELFCLASS32, EM_X86_64), kExitNot64Bit, "not an 64 bit ELF binary"},
+      {"no_segments", elf_header(ELFCLASS64, EM_X86_64), kExitBadImage, "no loadable segment"},
       {"truncated_phdrs", truncated, kExitBadImage, nullptr},
   };
 }
 
-TEST(ImageFile, ChecksWhatItHolds) {
+TEST(L4reImageFile, ChecksWhatItHolds) {
   for (const Image_case &c : image_cases()) {
     SCOPED_TRACE(c.label);
     Image_file f = make_image_file(std::string("rom/") + c.label, c.bytes);
@@ -118,7 +119,7 @@ TEST(ImageFile, ChecksWhatItHolds) {
   }
 }
 
-TEST(ImageFile, HoldsTheBytesSealedAndClosesOnExec) {
+TEST(L4reImageFile, HoldsTheBytesSealedAndClosesOnExec) {
   Bytes b(10000);
   for (std::size_t i = 0; i < b.size(); ++i) b[i] = std::uint8_t(i * 7);
   Image_file f = make_image_file("rom/bytes", b);
@@ -134,7 +135,7 @@ TEST(ImageFile, HoldsTheBytesSealedAndClosesOnExec) {
 }
 
 // The image runs with the given argv[0] and arguments.
-TEST(ExecImage, RunsTheImageWithItsArguments) {
+TEST(L4reExecImage, RunsTheImageWithItsArguments) {
   Bytes sh = file_bytes("/bin/sh");
   ASSERT_FALSE(sh.empty());
   Image_file f = make_image_file("rom/sh", sh);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include <l4/re/c/util/cap_alloc.h>
 #include <l4/re/dataspace>
 #include <l4/re/env>
 #include <l4/re/log>
@@ -88,7 +89,13 @@ int main(int argc, char **argv) {
       {"scheduler", e->scheduler().cap()}, {"task", e->task().cap()},
   };
   for (Std const &s : std_caps) line(std::string("std ") + s.name + " " + hex(s.cap) + " " + (cap_valid(s.cap) ? "1" : "0"));
-  line("first_free " + hex(e->first_free_cap()));
+  // Slots above what the own allocator handed out hold nothing: the
+  // runtime that ran before this program left no capability behind.
+  const l4_cap_idx_t ff = l4_cap_from_slot(e->first_free_cap());
+  unsigned stale = 0;
+  for (l4_cap_idx_t c = ff + l4re_util_cap_used() * L4_CAP_SIZE; c < ff + 256 * L4_CAP_SIZE; c += L4_CAP_SIZE)
+    stale += cap_valid(c) ? 1 : 0;
+  line("stale " + std::to_string(stale));
   line("mem " + memory_check());
   line("log " + std::to_string(e->log()->print("probe: a line through the log capability\n")));
   line("end");

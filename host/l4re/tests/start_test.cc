@@ -84,6 +84,22 @@ std::string make_rom_dir() {
   std::copy(probe.begin(), probe.begin() + sizeof eh, reinterpret_cast<char *>(&eh));
   probe.resize(eh.e_phoff + eh.e_phentsize + 8);
   write_file(d / "trunc", probe);
+  // The probe with an interpreter that does not exist: a checked image
+  // that the host cannot execute.
+  Bytes bad = read_file(PROBE_PROGRAM);
+  bool patched = false;
+  for (int i = 0; i < eh.e_phnum; ++i) {
+    Elf64_Phdr ph;
+    std::copy(bad.begin() + long(eh.e_phoff + i * sizeof ph), bad.begin() + long(eh.e_phoff + (i + 1) * sizeof ph),
+              reinterpret_cast<char *>(&ph));
+    if (ph.p_type != PT_INTERP || ph.p_filesz < 2) continue;
+    std::string path = "/no/such/interpreter";
+    path.resize(ph.p_filesz - 1, 'x');
+    std::copy(path.begin(), path.end(), bad.begin() + long(ph.p_offset));
+    patched = true;
+  }
+  if (!patched) return {};
+  write_file(d / "badinterp", bad);
   return d;
 }
 
@@ -123,6 +139,12 @@ class World : public ::testing::Environment {
         std::vector<l4re_test::Served_gate>{
             {Gate_kind::parent, kParent}, {Gate_kind::report, kReport}, {Gate_kind::log, kLog}});
     ASSERT_TRUE(server->ok());
+    // The namespace keeps one dataspace per file it has handed out; ask
+    // for each once, so that the tests' leak checks start from there.
+    for (const char *f : {"l4re", "l4re_probe", "garbage", "elf32", "trunc", "badinterp"}) {
+      auto ds = L4Re::Util::make_unique_cap<L4Re::Dataspace>();
+      ASSERT_EQ(L4::Cap<L4Re::Namespace>(kRom)->query(f, ds.get()), 0) << f;
+    }
   }
 
   void TearDown() override {
@@ -144,7 +166,7 @@ class World : public ::testing::Environment {
 
 ::testing::Environment *const g_world = ::testing::AddGlobalTestEnvironment(new World);
 
-class StartThroughL4re : public ::testing::Test {
+class L4reStart : public ::testing::Test {
  protected:
   void SetUp() override {
     w = World::get();
@@ -214,7 +236,7 @@ class StartThroughL4re : public ::testing::Test {
   std::unique_ptr<Test_am> am;
 };
 
-TEST_F(StartThroughL4re, ProgramStartedByNameReportsItsExitValueToTheParent) {
+TEST_F(L4reStart, ProgramStartedByNameReportsItsExitValueToTheParent) {
   const std::vector<std::string> argv{"rom/l4re_probe"};
   ASSERT_NO_FATAL_FAILURE(launch(argv, {{"rom", kRom}, {"report", kReport}}));
   EXPECT_EQ(am->debug_lines, std::vector<std::string>{"loading 'rom/l4re_probe'\n"});
@@ -234,13 +256,13 @@ TEST_F(StartThroughL4re, ProgramStartedByNameReportsItsExitValueToTheParent) {
                         "std main_thread " + hex(L4_BASE_THREAD_CAP) + " 1",
                         "std factory " + hex(L4_BASE_FACTORY_CAP) + " 1",
                         "std scheduler " + hex(L4_BASE_SCHEDULER_CAP) + " 1", "std task " + hex(L4_BASE_TASK_CAP) + " 1",
-                        std::string("mem ok"), std::string("log 0"), std::string("end")})
+                        std::string("stale 0"), std::string("mem ok"), std::string("log 0"), std::string("end")})
     EXPECT_NE(std::find(got.begin(), got.end(), s), got.end()) << "missing \"" << s << "\"";
   EXPECT_NE(w->server->log_text().find("probe: a line through the log capability\n"), std::string::npos)
       << w->server->log_text();
 }
 
-TEST_F(StartThroughL4re, ProgramSeesArgumentsAndInitialCapabilitiesAsTheAppModelGaveThem) {
+TEST_F(L4reStart, ProgramSeesArgumentsAndInitialCapabilitiesAsTheAppModelGaveThem) {
   const std::vector<std::string> argv{"rom/l4re_probe", "two words", "", "exit=1234"};
   ASSERT_NO_FATAL_FAILURE(launch(argv, {{"report", kReport},
                                         {"a_name_of_16_ch", kRom},
@@ -269,9 +291,9 @@ struct Refusal {
 
 void PrintTo(const Refusal &r, std::ostream *os) { *os << r.label; }
 
-class RefusedThroughL4re : public StartThroughL4re, public ::testing::WithParamInterface<Refusal> {};
+class L4reRefused : public L4reStart, public ::testing::WithParamInterface<Refusal> {};
 
-TEST_P(RefusedThroughL4re, EndsWithItsExitValueAndALogLine) {
+TEST_P(L4reRefused, EndsWithItsExitValueAndALogLine) {
   const Refusal &c = GetParam();
   std::vector<l4re_test::Initial_cap> caps{{"report", kReport}};
   if (c.with_rom) caps.push_back({"rom", kRom});
@@ -285,11 +307,13 @@ TEST_P(RefusedThroughL4re, EndsWithItsExitValueAndALogLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Images, RefusedThroughL4re,
+    Images, L4reRefused,
     ::testing::Values(Refusal{"not_elf", "rom/garbage", true, kExitNotElf, "not an ELF binary"},
                       Refusal{"not_64bit", "rom/elf32", true, kExitNot64Bit, "not an 64 bit ELF binary"},
                       Refusal{"truncated", "rom/trunc", true, kExitBadImage,
                               "program headers beyond the image"},
+                      Refusal{"not_executable", "rom/badinterp", true, kExitExecFailed,
+                              "cannot execute the image (errno 2)"},
                       Refusal{"missing", "rom/no_such_file", true, kExitNotFound, "no such program in 'rom'"},
                       Refusal{"no_namespace", "rom/l4re_probe", false, kExitNoNamespace,
                               "no initial capability 'rom' to look the program up in"}),

@@ -80,7 +80,7 @@ Ds App_model::alloc_ds(l4_size_t size) {
 }
 
 void App_model::copy_ds(Ds const &dst, l4_addr_t dst_off, Ds const &src, l4_addr_t src_off, l4_size_t size) {
-  chk(dst->copy_in(dst_off, src, src_off, size), "Ned program launch: copy failed");
+  chk(dst->copy_in(dst_off, src, src_off, size), "copy between dataspaces");
 }
 
 void App_model::prog_attach_ds(l4_addr_t addr, l4_size_t size, Ds const &ds, l4_addr_t offset, unsigned flags,

@@ -229,11 +229,25 @@ Stats Memory::stats() const {
 }
 
 bool Memory::settle(std::chrono::milliseconds timeout) {
-  // Deletions the kernel has decided on are reported once its current work
-  // is done; a round trip through its loop makes sure of that.
-  (void)impl_->k.stats();
-  std::unique_lock<std::mutex> l(impl_->released_mu);
-  return impl_->released_cv.wait_for(l, timeout, [&] { return impl_->released_done == impl_->released_seen; });
+  Memory_impl &m = *impl_;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  // The server first comes round once: whatever it still had to do after
+  // its last reply (dropping capabilities) is done then.
+  uint64_t ping;
+  {
+    std::lock_guard<std::mutex> g(m.released_mu);
+    ping = ++m.ping_asked;
+  }
+  m.k.trigger_irq(m.wake_irq);
+  {
+    std::unique_lock<std::mutex> l(m.released_mu);
+    if (!m.released_cv.wait_until(l, deadline, [&] { return m.ping_done >= ping; })) return false;
+  }
+  // Deletions the kernel decided on until now are reported once its
+  // current work is done; a round trip through its loop makes sure.
+  (void)m.k.stats();
+  std::unique_lock<std::mutex> l(m.released_mu);
+  return m.released_cv.wait_until(l, deadline, [&] { return m.released_done == m.released_seen; });
 }
 
 std::vector<Log_line> Memory::log_lines() const {

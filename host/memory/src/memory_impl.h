@@ -60,6 +60,8 @@ struct Memory_impl {
   std::vector<uint64_t> released;  // labels, guarded by released_mu
   uint64_t released_seen = 0;      // reported so far, guarded by released_mu
   uint64_t released_done = 0;      // served so far, guarded by released_mu
+  uint64_t ping_asked = 0;         // settle() asks the server to come round,
+  uint64_t ping_done = 0;          // and it has; both guarded by released_mu
 
   std::atomic<size_t> n_ds{0}, n_rm{0}, n_log{0}, n_sched{0};
 

@@ -193,6 +193,9 @@ void Server::run() {
     const l4_umword_t obj = label & ~l4_umword_t(3);
     if (obj == kWakeLabel) {
       if (mem_.stopping.load(std::memory_order_acquire)) return;
+      std::lock_guard<std::mutex> g(mem_.released_mu);
+      mem_.ping_done = mem_.ping_asked;
+      mem_.released_cv.notify_all();
       continue;
     }
     if (tag.items() > 0 && tag.words() + 2 <= L4_UTCB_GENERIC_DATA_SIZE) got_cap_ = (u->mrs.mr[tag.words()] & 1) != 0;

@@ -151,7 +151,7 @@ Monitor::Answer Monitor::op_root_of_trust(const Args &x) const {
 }
 
 void Monitor::record(const Args &in, const Answer &out) {
-  Smc_record r;
+  Monitor_record r;
   r.time_us = cfg_.clock_us ? cfg_.clock_us()
                             : static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
                                                         std::chrono::steady_clock::now() - start_)
@@ -206,15 +206,15 @@ void Monitor::set_notification_irq(int64_t irq) {
   notification_irq_ = irq;
 }
 
-std::vector<Smc_record> Monitor::records() const {
+std::vector<Monitor_record> Monitor::records() const {
   std::lock_guard<std::mutex> g(mu_);
   return {records_.begin(), records_.end()};
 }
 
-std::vector<Smc_record> Monitor::records(uint32_t fid) const {
+std::vector<Monitor_record> Monitor::records(uint32_t fid) const {
   std::lock_guard<std::mutex> g(mu_);
-  std::vector<Smc_record> v;
-  for (const Smc_record &r : records_)
+  std::vector<Monitor_record> v;
+  for (const Monitor_record &r : records_)
     if (r.fid() == fid) v.push_back(r);
   return v;
 }

@@ -113,7 +113,7 @@ TEST_F(MonitorTest, EveryCallIsRecordedInOrderWithArgumentsAnswerAndTime) {
   smc_call(m, 0x12345678, 7);
   smc_call(m, smc::kPoll);
 
-  std::vector<Smc_record> r = m.records();
+  std::vector<Monitor_record> r = m.records();
   ASSERT_EQ(r.size(), 4u);
   for (size_t i = 0; i < r.size(); ++i) {
     EXPECT_EQ(r[i].seq, i);
@@ -137,7 +137,7 @@ TEST_F(MonitorTest, RecordLimitDropsOldestButCountsStayExact) {
   Monitor m(c);
   for (int i = 0; i < 5; ++i) smc_call(m, smc::kPoll, i);
   smc_call(m, smc::kStartupDone);
-  std::vector<Smc_record> r = m.records();
+  std::vector<Monitor_record> r = m.records();
   ASSERT_EQ(r.size(), 3u);
   EXPECT_EQ(r[0].seq, 3u);
   EXPECT_EQ(r[0].in[1], 3u);
@@ -213,7 +213,7 @@ TEST_F(MonitorTest, PollsFromBothPollersAreCounted) {
   EXPECT_EQ(m.doorbell_count(), 100u);
   EXPECT_EQ(m.call_count(), uint64_t{kSlow + kFast + 100});
   // Sequence numbers are unique and in order.
-  std::vector<Smc_record> r = m.records();
+  std::vector<Monitor_record> r = m.records();
   for (size_t i = 0; i < r.size(); ++i) ASSERT_EQ(r[i].seq, i);
 }
 
@@ -366,7 +366,7 @@ TEST_F(MonitorTest, ObserversRunBesideCallers) {
   std::atomic<bool> stop{false};
   std::thread observer([&] {
     while (!stop) {
-      std::vector<Smc_record> r = m.records();
+      std::vector<Monitor_record> r = m.records();
       for (size_t i = 1; i < r.size(); ++i) ASSERT_EQ(r[i].seq, r[i - 1].seq + 1);
       (void)m.routing(40);
       (void)m.poll_count();

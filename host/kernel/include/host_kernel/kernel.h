@@ -180,6 +180,10 @@ class Kernel {
   [[nodiscard]] size_t task_pages(Cap task);
   // The RAM offset behind `vaddr` in the task, if the kernel knows one.
   [[nodiscard]] std::optional<uint64_t> task_page_ram(Cap task, uint64_t vaddr);
+  // Maps machine capability `obj` into `task` at `index` (wiring after the
+  // task's creation).
+  [[nodiscard]] bool map_to_task(Cap obj, Cap task, l4_cap_idx_t index, unsigned rights = L4_CAP_FPAGE_RWS,
+                                 unsigned obj_rights = 0);
   // Triggers an IRQ object (queued; returns at once, also on the loop thread).
   void trigger_irq(Cap irq);
 

@@ -71,7 +71,7 @@ struct Monitor_config {
 };
 
 // One SMC as the monitor saw and answered it.
-struct Smc_record {
+struct Monitor_record {
   uint64_t seq = 0;      // number of the call, from 0
   uint64_t time_us = 0;  // Monitor_config::clock_us at the call
   std::array<uint64_t, 8> in{};   // x0..x7
@@ -108,8 +108,8 @@ class Monitor {
   void set_notification_irq(int64_t irq);
 
   // Observation.
-  [[nodiscard]] std::vector<Smc_record> records() const;  // oldest first
-  [[nodiscard]] std::vector<Smc_record> records(uint32_t fid) const;
+  [[nodiscard]] std::vector<Monitor_record> records() const;  // oldest first
+  [[nodiscard]] std::vector<Monitor_record> records(uint32_t fid) const;
   [[nodiscard]] uint64_t call_count() const;
   // Calls of `fid`; exact for the first 1024 distinct identifiers seen.
   [[nodiscard]] uint64_t call_count(uint32_t fid) const;
@@ -160,7 +160,7 @@ class Monitor {
   mutable std::condition_variable calls_cv_;  // signalled under mu_ for each record
   Queue_memory queue_memory_;                  // guarded by mu_
   int64_t notification_irq_ = -1;              // guarded by mu_
-  std::deque<Smc_record> records_;             // guarded by mu_
+  std::deque<Monitor_record> records_;             // guarded by mu_
   uint64_t seq_ = 0;                           // guarded by mu_
   std::unordered_map<uint32_t, uint64_t> counts_;  // guarded by mu_
   Startup_state startup_ = Startup_state::pending;  // guarded by mu_

@@ -1,7 +1,5 @@
 // The few machine services the normal world uses, behind functions of their
-// own: host_machine/machine.h and host_monitor/monitor.h both declare
-// host::Smc_record, so no file may include both. Only machine_port.cc
-// includes the machine's header.
+// own, so that only machine_port.cc depends on the machine's header.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +16,16 @@ void machine_raise_irq_line(Machine &m, unsigned line);
 // An empty function gives the machine its stand-in table back.
 void machine_set_smc_handler(Machine &m, Smc_function handler);
 [[nodiscard]] std::string machine_work_dir(Machine &m);
-[[nodiscard]] int machine_ram_fd(Machine &m);
-[[nodiscard]] uint64_t machine_ram_size(Machine &m);
+
+// Blocks of the machine's physical memory (bytes null: none available).
+struct Machine_ram {
+  uint8_t *bytes = nullptr;
+  uint64_t phys = 0;
+  uint64_t size = 0;
+};
+[[nodiscard]] Machine_ram machine_alloc_nonsecure(Machine &m, uint64_t size);
+void machine_free_nonsecure(Machine &m, const Machine_ram &r);
+[[nodiscard]] Machine_ram machine_alloc_secure(Machine &m, uint64_t size);
+void machine_free_secure(Machine &m, const Machine_ram &r);
 
 }  // namespace host

@@ -115,18 +115,21 @@ bool Normal_world::set_up(std::string *error) {
     return false;
   };
 
-  auto plan = fixed_ram_plan(machine_, config_.ns_bytes, config_.ram_phys_base, error);
-  if (!plan) return false;
-  plan_ = std::move(*plan);
-  Ns_carver carver(plan_.ns);
-  auto queue = carver.take(config_.queue_bytes);
-  auto pool = carver.take(config_.pool_bytes);
-  auto ree = carver.take(config_.ree_buffer_bytes);
-  if (!queue || !pool || !ree) return fail("normal-world memory too small for queue memory, pool and REE buffer");
-  if (ree->size > UINT32_MAX) return fail("REE buffer larger than 32 bits");
-  queue_ = *queue;
-  pool_ = *pool;
-  ree_ = *ree;
+  auto block = [&](Ram_block &b, Ram_block::Kind kind, uint64_t size, const char *what) {
+    std::string why;
+    auto r = Ram_block::allocate(machine_, kind, size, &why);
+    if (!r) return fail(std::string(what) + ": " + why);
+    b = std::move(*r);
+    return true;
+  };
+  if (config_.ree_buffer_bytes > UINT32_MAX) return fail("REE buffer larger than 32 bits");
+  if (!block(queue_, Ram_block::Kind::nonsecure, config_.queue_bytes, "queue memory") ||
+      !block(pool_, Ram_block::Kind::nonsecure, config_.pool_bytes, "shared-memory pool") ||
+      !block(ree_, Ram_block::Kind::nonsecure, config_.ree_buffer_bytes, "REE buffer") ||
+      !block(boot_page_, Ram_block::Kind::secure, kPageSize, "boot page"))
+    return false;
+  const Ns_memory &queue = queue_.memory();
+  const Ns_memory &ree = ree_.memory();
 
   Monitor_config mc;
   if (config_.provisioning) {
@@ -136,9 +139,9 @@ bool Normal_world::set_up(std::string *error) {
     if (!p) return fail("provisioning: " + p.detail);
     mc.provisioning = p.value;
   }
-  mc.boot_ram = plan_.boot_page;
+  mc.boot_ram = Ram_window{boot_page_.memory().bytes, boot_page_.memory().phys, boot_page_.memory().size};
   mc.virtual_rpmb = config_.virtual_rpmb;
-  const Queue_memory qm{queue_.phys, queue_.size};
+  const Queue_memory qm{queue.phys, queue.size};
   mc.queue_memory = [qm] { return qm; };
   const int64_t irq = config_.notification_irq;
   mc.notification_irq = [irq] { return irq; };
@@ -160,12 +163,12 @@ bool Normal_world::set_up(std::string *error) {
     return fail("REE root " + config_.ree_root.string() + " unusable (errno " + std::to_string(-agent_->status()) + ")");
 
   transport_ = std::make_unique<Transport>(machine_, config_.notification_irq);
-  sink_ = std::make_unique<Agent_sink>(*agent_, ree_);
+  sink_ = std::make_unique<Agent_sink>(*agent_, ree);
   ree_driver::Driver_config dc;
-  dc.queue_memory = region_of(queue_);
-  dc.pool = region_of(pool_);
-  dc.ree_buffer_phys = ree_.phys;
-  dc.ree_buffer_size = static_cast<uint32_t>(ree_.size);
+  dc.queue_memory = region_of(queue);
+  dc.pool = region_of(pool_.memory());
+  dc.ree_buffer_phys = ree.phys;
+  dc.ree_buffer_size = static_cast<uint32_t>(ree.size);
   dc.request_timeout = config_.request_timeout;
   dc.start_timeout = config_.start_timeout;
   dc.core_stage_timeout = config_.core_stage_timeout;

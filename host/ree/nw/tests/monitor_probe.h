@@ -1,6 +1,5 @@
-// What the tests read from the normal world's monitor. The monitor's header
-// cannot share a file with the machine's (both declare host::Smc_record),
-// so these live in a file of their own.
+// What the tests read from the normal world's monitor, in a file of its own
+// so that the tests need not include the monitor's header.
 #pragma once
 
 #include <cstdint>

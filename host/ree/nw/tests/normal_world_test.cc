@@ -70,12 +70,17 @@ TEST_F(NormalWorld, StartUpRegistersBufferAndPoolThenRunsTheCoreStage) {
   ASSERT_TRUE(stand_in->registered_pool());
   EXPECT_EQ(*stand_in->registered_pool(), std::make_pair(nw->pool().phys, nw->pool().size));
 
-  // Queue memory, pool and REE buffer lie in the normal world's RAM range.
-  const Ns_memory &ns = nw->memory();
-  for (const Ns_memory *m : {&nw->queue_memory(), &nw->pool(), &nw->ree_buffer()}) {
-    EXPECT_GE(m->phys, ns.phys);
-    EXPECT_LE(m->phys + m->size, ns.phys + ns.size);
-  }
+  // Queue memory, pool and REE buffer lie in non-secure RAM, the boot
+  // blocks in secure RAM.
+  const memory::Phys_map &map = machine.memory().phys_map();
+  auto kind_of = [&](const Ns_memory &m, memory::Kind k) {
+    const auto ram = map.phys_to_ram(m.phys, m.size);
+    return ram && map.touches(*ram, m.size, k) &&
+           !map.touches(*ram, m.size, k == memory::Kind::secure ? memory::Kind::nonsecure : memory::Kind::secure);
+  };
+  for (const Ns_memory *m : {&nw->queue_memory(), &nw->pool(), &nw->ree_buffer()})
+    EXPECT_TRUE(kind_of(*m, memory::Kind::nonsecure)) << std::hex << m->phys;
+  EXPECT_TRUE(kind_of(nw->boot_page(), memory::Kind::secure));
   // The monitor told the secure side where the queue memory is.
   const auto q = last_queue_memory_answer(*nw);
   ASSERT_TRUE(q);
@@ -348,9 +353,9 @@ TEST_F(NormalWorld, UnusableConfigurationsAreRefusedWithAReason) {
     const char *mentions;
   };
   const std::vector<Case> cases = {
-      {"RAM range too big", [](auto &c) { c.ns_bytes = 1ull << 40; }, "RAM"},
-      {"range not a page multiple", [](auto &c) { c.ns_bytes = 4097; }, "page"},
-      {"pieces too big for the range", [](auto &c) { c.pool_bytes = 8ull << 20; }, "too small"},
+      {"pool beyond non-secure RAM", [](auto &c) { c.pool_bytes = 1ull << 40; }, "shared-memory pool: no non-secure RAM"},
+      {"REE buffer beyond 32 bits", [](auto &c) { c.ree_buffer_bytes = 1ull << 33; }, "32 bits"},
+      {"REE root not a directory", [](auto &c) { c.ree_root = "/dev/null/ree"; }, "REE root"},
       {"socket path too long", [](auto &c) { c.socket_path = std::string(200, 'x'); }, "too long"},
   };
   for (const Case &k : cases) {

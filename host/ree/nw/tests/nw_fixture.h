@@ -54,12 +54,14 @@ class Nw_fixture : public ::testing::Test {
     std::string error;
     nw = Normal_world::create(machine, std::move(c), &error);
     ASSERT_TRUE(nw) << error;
-    stand_in = std::make_unique<Stand_in_secure>(machine, kDefaultRamPhysBase, secure);
+    stand_in = std::make_unique<Stand_in_secure>(machine, secure);
     if (!secure.report_startup) return;
     ASSERT_TRUE(stand_in->wait_started(10s)) << problems();
     ASSERT_TRUE(nw->wait_running(20s)) << to_string(nw->state()) << "; " << log_text();
   }
   void boot() { boot(config()); }
+
+  void SetUp() override { free_at_start_ = machine.memory().stats(); }
 
   void TearDown() override {
     if (stand_in) {
@@ -67,6 +69,10 @@ class Nw_fixture : public ::testing::Test {
     }
     stand_in.reset();
     nw.reset();
+    // The normal world gave back every block of RAM it took.
+    const memory::Stats now = machine.memory().stats();
+    EXPECT_EQ(now.nonsecure_free, free_at_start_.nonsecure_free);
+    EXPECT_EQ(now.secure_free, free_at_start_.secure_free);
   }
 
   std::vector<std::string> log_lines() {
@@ -97,6 +103,7 @@ class Nw_fixture : public ::testing::Test {
  private:
   std::mutex log_mu_;
   std::vector<std::string> log_;
+  memory::Stats free_at_start_;
 };
 
 }  // namespace host::test

@@ -60,8 +60,7 @@ bool is_tmem(uint64_t attr) {
 
 }  // namespace
 
-Stand_in_secure::Stand_in_secure(Machine &m, uint64_t ram_phys_base, Options options)
-    : machine_(m), ram_base_(ram_phys_base), options_(std::move(options)) {
+Stand_in_secure::Stand_in_secure(Machine &m, Options options) : machine_(m), options_(std::move(options)) {
   irq_ = machine_.create_irq();
   Task_spec spec;
   spec.caps = {Named_obj{"arm_smc", machine_.smc()}, Named_obj{"irq", irq_}};
@@ -138,17 +137,9 @@ std::array<uint64_t, 4> Stand_in_secure::smc(uint32_t fid, uint64_t x1, uint64_t
 }
 
 uint8_t *Stand_in_secure::map_range(uint64_t phys, uint64_t size) {
-  if (phys < ram_base_ || size == 0) return nullptr;
-  const uint64_t offset = phys - ram_base_;
-  const uint64_t start = offset / kPageSize * kPageSize;
-  const uint64_t len = (offset - start + size + kPageSize - 1) / kPageSize * kPageSize;
-  if (start + len > machine_.kernel().ram_size()) return nullptr;
-  std::string error;
-  auto m = Ram_mapping::map(machine_.kernel().ram_fd(), start, len, &error);
-  if (!m) return nullptr;
-  uint8_t *p = m->bytes() + (offset - start);
-  windows_.push_back(Window{phys, size, p});
-  maps_.push_back(std::move(*m));
+  if (size == 0) return nullptr;
+  uint8_t *p = machine_.memory().bytes(phys, size);
+  if (p != nullptr) windows_.push_back(Window{phys, size, p});
   return p;
 }
 

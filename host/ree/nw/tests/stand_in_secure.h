@@ -5,7 +5,8 @@
 //  - asks the monitor for the notification interrupt and binds an IRQ to
 //    that ICU line, asks for the queue memory and maps it from the RAM
 //    memfd by physical address, writes the version record, reports start-up
-//    done with SMC 0xB2000007;
+//    done with SMC 0xB2000007 (RAM is reached through the machine's view, as
+//    the secure side would map it through sigma0);
 //  - on each interrupt (and every few milliseconds) drains the command and
 //    synchronous rings, carries out commands 65, 66, 67/2 and 67/0 (OP-TEE
 //    messages in the registered pool, answered with fixed results by one
@@ -68,8 +69,8 @@ class Stand_in_secure {
     std::string version = "stand-in secure side 1.0";
   };
 
-  Stand_in_secure(Machine &m, uint64_t ram_phys_base, Options options);
-  Stand_in_secure(Machine &m, uint64_t ram_phys_base) : Stand_in_secure(m, ram_phys_base, Options{}) {}
+  Stand_in_secure(Machine &m, Options options);
+  explicit Stand_in_secure(Machine &m) : Stand_in_secure(m, Options{}) {}
   ~Stand_in_secure();
 
   // True once start-up done was reported (false when set-up failed).
@@ -111,6 +112,7 @@ class Stand_in_secure {
   void run_message(uint64_t phys, uint64_t size);
   void append_out(const ree_driver::nq::Entry &e);
   void ring_doorbell();
+  // Our view of [phys, phys + size), remembered for ns_ptr; null when not RAM.
   [[nodiscard]] uint8_t *map_range(uint64_t phys, uint64_t size);
   [[nodiscard]] std::array<uint64_t, 4> smc(uint32_t fid, uint64_t x1 = 0, uint64_t x2 = 0);
   [[nodiscard]] uint8_t *ns_ptr(uint64_t phys, uint64_t size);  // inside a range we mapped, or null
@@ -118,13 +120,11 @@ class Stand_in_secure {
   [[nodiscard]] bool post(Job job);
 
   Machine &machine_;
-  const uint64_t ram_base_;
   const Options options_;
   Obj_ref irq_;
   Task_ref task_;
 
   // Thread-only state.
-  std::vector<Ram_mapping> maps_;
   struct Window {
     uint64_t phys;
     uint64_t size;

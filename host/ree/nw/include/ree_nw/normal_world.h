@@ -4,6 +4,9 @@
 // for client programs outside the machine.
 //
 // Wiring:
+//  - Queue memory, pool and REE buffer are blocks of non-secure RAM from
+//    the machine's allocator; the monitor's boot blocks lie in a page of
+//    secure RAM.
 //  - The monitor answers the machine's SMCs. Its queue-memory question is
 //    answered with our queue memory, the notification-interrupt question
 //    with our ICU line.
@@ -52,9 +55,7 @@ class Monitor;
 inline constexpr unsigned kDefaultNotificationIrq = 64;
 
 struct Normal_world_config {
-  // Non-secure RAM (fixed_ram_plan) and what is carved from it.
-  uint64_t ns_bytes = 4ull << 20;
-  uint64_t ram_phys_base = kDefaultRamPhysBase;
+  // Blocks of non-secure RAM from the machine's physical map.
   uint64_t queue_bytes = 3 * 16 * 1024;       // three rings of 255 entries
   uint64_t pool_bytes = 1ull << 20;
   uint64_t ree_buffer_bytes = 0x1000 + (128 * 1024);  // header area + data area
@@ -127,10 +128,10 @@ class Normal_world {
   [[nodiscard]] const std::shared_ptr<ree_driver::Tee_driver_core> &driver() const { return driver_; }
   [[nodiscard]] Tee_socket_server *socket() { return socket_.get(); }
 
-  [[nodiscard]] const Ns_memory &memory() const { return plan_.ns; }
-  [[nodiscard]] const Ns_memory &queue_memory() const { return queue_; }
-  [[nodiscard]] const Ns_memory &pool() const { return pool_; }
-  [[nodiscard]] const Ns_memory &ree_buffer() const { return ree_; }
+  [[nodiscard]] const Ns_memory &queue_memory() const { return queue_.memory(); }
+  [[nodiscard]] const Ns_memory &pool() const { return pool_.memory(); }
+  [[nodiscard]] const Ns_memory &ree_buffer() const { return ree_.memory(); }
+  [[nodiscard]] const Ns_memory &boot_page() const { return boot_page_.memory(); }  // secure
   [[nodiscard]] unsigned notification_irq() const { return config_.notification_irq; }
   [[nodiscard]] const std::filesystem::path &socket_path() const { return config_.socket_path; }
 
@@ -150,8 +151,7 @@ class Normal_world {
 
   Machine &machine_;
   Normal_world_config config_;
-  Ram_plan plan_;
-  Ns_memory queue_{}, pool_{}, ree_{};
+  Ram_block queue_, pool_, ree_, boot_page_;  // freed last
 
   std::unique_ptr<Monitor> monitor_;
   std::unique_ptr<ree_agent::Agent> agent_;

@@ -53,9 +53,9 @@ unsigned sigma0_page_order(uint64_t phys, uint64_t area, uint64_t size) {
   return kPageOrder;
 }
 
-unsigned sigma0_check_order(uint64_t remaining) {
+unsigned sigma0_check_order(uint64_t phys, uint64_t remaining) {
   for (unsigned o = 30; o > 12; --o)
-    if (remaining >= bit(o) && multiple(remaining, o)) return o;
+    if (remaining >= bit(o) && multiple(remaining, o) && multiple(phys, o)) return o;
   return 12;
 }
 
@@ -73,7 +73,7 @@ int sigma0_map_phys(Sigma0_port &s0, uint64_t phys, uint64_t area, uint64_t size
 
 int sigma0_check_phys(Sigma0_port &s0, uint64_t phys, uint64_t size) {
   while (size) {
-    const unsigned o = sigma0_check_order(size);
+    const unsigned o = sigma0_check_order(phys, size);
     int r = ask(s0, kSigma0CheckRange, rwx_page(phys & ~uint64_t(0xfff), o), l4_fpage_invalid());
     if (r < 0) return r;
     if (size < bit(o)) break;  // a last piece below one page

@@ -57,10 +57,11 @@ inline constexpr unsigned kSigma0Retries = 16;
 // address, the size and the area address are all 2 MiB multiples, else 4 KiB.
 [[nodiscard]] unsigned sigma0_page_order(uint64_t phys, uint64_t area, uint64_t size);
 
-// Order of the next chunk sigma0_check_phys asks about for `remaining`
-// bytes: the largest o in [12, 30] with remaining a multiple of 2^o and at
-// least 2^o; 12 when none fits.
-[[nodiscard]] unsigned sigma0_check_order(uint64_t remaining);
+// Order of the next chunk sigma0_check_phys asks about at `phys` for
+// `remaining` bytes: the largest o in [12, 30] with remaining a multiple of
+// 2^o and at least 2^o, and phys aligned to 2^o (a flexpage must be
+// naturally aligned, or it names another range); 12 when none fits.
+[[nodiscard]] unsigned sigma0_check_order(uint64_t phys, uint64_t remaining);
 
 // Maps [phys, phys + size) page by page into [area, area + size).
 // 0; -1 misaligned (nothing asked); -2 IPC failure; -3 a page was not

@@ -43,6 +43,7 @@ class Fake_machine : public qvmap::Sigma0_port, public qvmap::Own_space {
     }
     const uint64_t base = l4_fpage_page(page);
     const uint64_t size = uint64_t(1) << l4_fpage_order(page);
+    if (base & (size - 1)) return {0, 0};  // a flexpage is aligned to its size
     if (base < mem_base || base + size > mem_base + mem_size) return {0, 0};  // not memory: no item
     if (window.raw) {
       const uint64_t w = l4_fpage_page(window);

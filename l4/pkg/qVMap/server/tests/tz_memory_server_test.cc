@@ -257,22 +257,27 @@ TEST_F(Memory_server, WithoutSigma0EveryMapFails) {
 
 TEST(Sigma0_check, ChunksAreTheLargestPowersThatDivideTheRest) {
   struct Case {
-    uint64_t size;
+    uint64_t phys, size;
     std::vector<unsigned> orders;
   } cases[] = {
-      {3 * kMiB, {20, 21}},
-      {uint64_t(3) << 30, {30, 30, 30}},
-      {0x1000, {12}},
-      {0x3000, {12, 13}},
-      {2 * kMiB, {21}},
+      {0x80100000, 3 * kMiB, {20, 21}},
+      {0x80000000, uint64_t(3) << 30, {30, 30, 30}},
+      {0x80000000, 0x1000, {12}},
+      {0x80001000, 0x3000, {12, 13}},
+      {0x80000000, 2 * kMiB, {21}},
+      // Never a chunk that is not aligned to its size: it would name
+      // another range.
+      {0x80000000, 3 * kMiB, {20, 20, 20}},
+      {0x80001000, 2 * kMiB, std::vector<unsigned>(512, 12)},
   };
   for (auto const &c : cases) {
     Fake_machine m;
-    ASSERT_EQ(qvmap::sigma0_check_phys(m, 0x80000000, c.size), 0);
+    ASSERT_EQ(qvmap::sigma0_check_phys(m, c.phys, c.size), 0);
     EXPECT_EQ(m.check_orders(), c.orders) << "size " << c.size;
-    uint64_t at = 0x80000000;
+    uint64_t at = c.phys;
     for (auto const &q : m.requests) {
       EXPECT_EQ(l4_fpage_page(q.page), at);
+      EXPECT_EQ(at % (uint64_t(1) << l4_fpage_order(q.page)), 0u);
       EXPECT_EQ(q.window.raw, 0u) << "no receive window for the check";
       at += uint64_t(1) << l4_fpage_order(q.page);
     }

@@ -27,7 +27,22 @@ Fake_vfs::Fake_vfs() { reset(0x3000); }
 Fake_vfs::~Fake_vfs() = default;
 
 void Fake_vfs::reset(uint32_t size) {
-  buf_.assign(size, 0);
+  own_.assign(size, 0);
+  mem_ = own_.data();
+  phys_ = kFakePhys;
+  size_ = size;
+  fresh();
+}
+
+void Fake_vfs::use_ram(uint8_t *bytes, uint64_t phys, uint32_t size) {
+  own_.clear();
+  mem_ = bytes;
+  phys_ = phys;
+  size_ = size;
+  fresh();
+}
+
+void Fake_vfs::fresh() {
   ready = true;
   ring_answer = 0;
   no_semaphore = false;
@@ -48,21 +63,21 @@ long Fake_vfs::op_dispatch(l4_umword_t, L4::Ipc::Iostream &ios) {
   switch (op) {
     case 0:
       if (!ready) return -L4_ENODEV;
-      ios << kFakePhys << uint32_t(buf_.size());
+      ios << phys_ << size_;
       if (!no_semaphore) ios << L4::Ipc::Snd_fpage::obj(sem_.get(), L4_CAP_FPAGE_RWS);
       return 0;
     case 1: {
       Exchange e{};
-      std::memcpy(&e, buf_.data(), std::min(sizeof e, buf_.size()));
+      if (size_) std::memcpy(&e, mem_, std::min<size_t>(sizeof e, size_));
       {
         std::lock_guard<std::mutex> g(lock_);
         log_.push_back(e);
       }
       if (ring_answer != 0) return ring_answer;
       if (hostile)
-        hostile(buf_.data(), buf_.size());
+        hostile(mem_, size_);
       else if (agent)
-        (void)agent->handle_request(buf_.data(), buf_.size());
+        (void)agent->handle_request(mem_, size_);
       return 0;
     }
     default:

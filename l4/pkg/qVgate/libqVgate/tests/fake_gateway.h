@@ -43,6 +43,9 @@ class Fake_vfs : public L4::Epiface_t<Fake_vfs, vfs_iface> {
 
   // Configuration, set while no request is in flight.
   void reset(uint32_t size);  // a fresh buffer of `size` bytes, ready, no hooks
+  // The same with the buffer in the machine's RAM at `phys` (handed out by
+  // opcode 0 as it is, for libqVmap to map).
+  void use_ram(uint8_t *bytes, uint64_t phys, uint32_t size);
   std::atomic<bool> ready{true};
   std::atomic<long> ring_answer{0};   // reply label of opcode 1
   std::atomic<bool> no_semaphore{false};  // opcode 0 answers without the item
@@ -50,8 +53,8 @@ class Fake_vfs : public L4::Epiface_t<Fake_vfs, vfs_iface> {
   // A hostile agent: answers instead of `agent` when set.
   std::function<void(uint8_t *buf, size_t size)> hostile;
 
-  uint8_t *buffer() { return buf_.data(); }
-  uint32_t size() const { return uint32_t(buf_.size()); }
+  uint8_t *buffer() { return mem_; }
+  uint32_t size() const { return size_; }
   std::vector<Exchange> exchanges() {
     std::lock_guard<std::mutex> g(lock_);
     return log_;
@@ -65,7 +68,12 @@ class Fake_vfs : public L4::Epiface_t<Fake_vfs, vfs_iface> {
   void revoke_semaphore();
 
  private:
-  std::vector<uint8_t> buf_;
+  void fresh();  // state and semaphore of a new test
+
+  std::vector<uint8_t> own_;  // the buffer when not in RAM
+  uint8_t *mem_ = nullptr;
+  uint64_t phys_ = kFakePhys;
+  uint32_t size_ = 0;
   L4Re::Util::Unique_cap<L4::Semaphore> sem_;
   std::mutex lock_;
   std::vector<Exchange> log_;  // guarded by lock_

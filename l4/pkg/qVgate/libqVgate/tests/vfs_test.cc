@@ -23,6 +23,7 @@
 #include "ree_agent/rpmb_wire.h"
 #include "ree_agent/vfs_wire.h"
 #include "vfs_interface.h"
+#include "vfs_request.h"
 
 namespace {
 
@@ -421,6 +422,52 @@ TEST_F(Vfs, CountsBeyondWhatWasAskedAreAgentErrors) {
   EXPECT_EQ(v.vfs_errno(), 5);
 }
 
+// Whatever the agent writes, the library stays inside the caller's buffers
+// (sized exactly here, so that AddressSanitizer sees any overrun) and
+// reports no more than was asked for.
+TEST_F(Vfs, RandomAnswersStayInsideTheCallersBuffers) {
+  use_buffer(0x2000);
+  Vfs_interface &v = *vfs_;
+  uint64_t seed = 0x9e3779b97f4a7c15ull;
+  auto next = [&seed] {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed;
+  };
+  fake().hostile = [&next](uint8_t *buf, size_t size) {
+    for (size_t i = 0; i < size; i += 8) {
+      uint64_t r = next();
+      std::memcpy(buf + i, &r, std::min<size_t>(8, size - i));
+    }
+    // Mostly small results, sometimes anything.
+    const uint64_t r = next();
+    int32_t result = (r & 3) ? int32_t(r % 200) - 50 : int32_t(r >> 32);
+    std::memcpy(buf, &result, 4);
+  };
+  for (int i = 0; i < 400; ++i) {
+    auto data = std::make_unique<uint8_t[]>(100);
+    EXPECT_LE(v.vfs_read(3, data.get(), 100), 100);
+    EXPECT_LE(v.vfs_write(3, data.get(), 100), 100);
+    auto recs = std::make_unique<ree_vfs::Dir_record[]>(3);
+    EXPECT_LE(v.vfs_readdir(7, 3, recs.get()), 3);
+    auto value = std::make_unique<char[]>(92);
+    EXPECT_LE(v.vfs_getprop("p", value.get()), 92);
+    auto uuid = std::make_unique<uint8_t[]>(16);
+    (void)v.vfs_ioctl(3, 0x50, uuid.get());
+    auto small = std::make_unique<uint8_t[]>(4);
+    (void)v.vfs_ioctl(3, 7, small.get());
+    auto blob = std::make_unique<uint8_t[]>(10);
+    vanu_vfs_ioctl_buf rec{10, blob.get()};
+    (void)v.vfs_ioctl(3, 0x99, &rec);
+    auto resp = std::make_unique<uint8_t[]>(19);
+    (void)v.rpmb_command(3, blob.get(), 6, resp.get(), 19);
+    (void)v.vfs_opendir("/d");
+    (void)v.vfs_size(3);
+  }
+  EXPECT_GT(exchanges(), 4000u);
+}
+
 TEST_F(Vfs, ErrorNumbersPerDescriptor) {
   Vfs_interface &v = *vfs_;
   uint8_t b[8];
@@ -525,6 +572,33 @@ TEST_F(Vfs, ThreadsOfOneTaskSerialiseOnTheSemaphore) {
     ASSERT_EQ(d.wait_for(60s), std::future_status::ready);
     EXPECT_TRUE(d.get());
   }
+}
+
+// The request layout is the one the agent reads, byte for byte.
+TEST(Vfs_wire, MatchesTheAgentsView) {
+  using W = ree_vfs::Request_words;
+  static_assert(qvgate::kOffTotal == offsetof(W, total_length));
+  static_assert(qvgate::kOffArg0 == offsetof(W, arg0) && qvgate::kOffArg1 == offsetof(W, arg1) &&
+                qvgate::kOffArg2 == offsetof(W, arg2));
+  static_assert(qvgate::kOffDirHandle == ree_vfs::kOffDirHandle && qvgate::kOffData == ree_vfs::kDataArea);
+  static_assert(qvgate::kOffIoctlLength == ree_vfs::kIoctlGenericLength &&
+                qvgate::kOffIoctlData == ree_vfs::kIoctlGenericData);
+  static_assert(qvgate::kDirRecord == sizeof(ree_vfs::Dir_record) && qvgate::kDirRecord == VANU_VFS_DIR_RECORD_SIZE);
+  static_assert(qvgate::kPropValueMax == ree_vfs::kPropValueMax);
+  using O = ree_vfs::Opcode;
+  struct Pair {
+    uint32_t ours;
+    O agent;
+  } pairs[] = {{qvgate::kOpen, O::open},         {qvgate::kRead, O::read},         {qvgate::kWrite, O::write},
+               {qvgate::kIoctl, O::ioctl},       {qvgate::kClose, O::close},       {qvgate::kFtruncate, O::ftruncate},
+               {qvgate::kUnlink, O::unlink},     {qvgate::kLseek, O::lseek},       {qvgate::kRename, O::rename},
+               {qvgate::kCopy, O::copy},         {qvgate::kMkdir, O::mkdir},       {qvgate::kRmdir, O::rmdir},
+               {qvgate::kOpendir, O::opendir},   {qvgate::kReaddir, O::readdir},   {qvgate::kClosedir, O::closedir},
+               {qvgate::kSetprop, O::setprop},   {qvgate::kGetprop, O::getprop},   {qvgate::kRpmbOpen, O::rpmb_open},
+               {qvgate::kRpmbClose, O::rpmb_close}, {qvgate::kRpmbCommand, O::rpmb_command}};
+  for (auto const &p : pairs) EXPECT_EQ(p.ours, uint32_t(p.agent));
+  EXPECT_EQ(uint32_t(qvgate::kIoctlFpUuid), ree_vfs::kIoctlFpTaUuid);
+  EXPECT_EQ(uint32_t(qvgate::kIoctlInOut), ree_vfs::kIoctlInOut);
 }
 
 TEST(Vfs_exports, InstanceWithoutMappingServerIsNotReady) {

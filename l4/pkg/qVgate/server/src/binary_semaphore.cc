@@ -6,7 +6,7 @@
 
 namespace qvgate {
 
-Binary_semaphore::Binary_semaphore(bool open) {
+Binary_semaphore::Binary_semaphore(bool open) : posted_(open) {
   if (sem_init(&sem_, 0, open ? 1 : 0) != 0) std::abort();
 }
 
@@ -16,6 +16,7 @@ void Binary_semaphore::acquire() {
   while (sem_wait(&sem_) != 0) {
     if (errno != EINTR) std::abort();
   }
+  posted_.store(false, std::memory_order_release);
 }
 
 bool Binary_semaphore::try_acquire() {
@@ -23,6 +24,7 @@ bool Binary_semaphore::try_acquire() {
     if (errno == EAGAIN) return false;
     if (errno != EINTR) std::abort();
   }
+  posted_.store(false, std::memory_order_release);
   return true;
 }
 
@@ -36,14 +38,14 @@ bool Binary_semaphore::try_acquire_for(std::chrono::milliseconds d) {
     if (errno == ETIMEDOUT) return false;
     if (errno != EINTR) std::abort();
   }
+  posted_.store(false, std::memory_order_release);
   return true;
 }
 
 void Binary_semaphore::release() {
-  std::lock_guard<std::mutex> g(release_lock_);
-  int v = 0;
-  sem_getvalue(&sem_, &v);
-  if (v <= 0) sem_post(&sem_);
+  bool expected = false;
+  if (!posted_.compare_exchange_strong(expected, true, std::memory_order_acq_rel)) return;  // open already
+  sem_post(&sem_);  // the last access
 }
 
 }  // namespace qvgate

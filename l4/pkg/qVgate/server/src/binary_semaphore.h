@@ -1,12 +1,16 @@
 // A lock that one thread closes and another opens: a POSIX semaphore whose
 // count never exceeds 1. Releasing it while it is open does nothing.
 // Unlike a mutex it has no owner, so any thread may release it.
+//
+// A release touches the object last with its sem_post, so the thread that
+// it wakes may destroy the semaphore as soon as its acquire has returned
+// (a start lock on the creator's stack).
 #pragma once
 
 #include <semaphore.h>
 
+#include <atomic>
 #include <chrono>
-#include <mutex>
 
 namespace qvgate {
 
@@ -28,7 +32,10 @@ class Binary_semaphore {
 
  private:
   sem_t sem_;
-  std::mutex release_lock_;  // makes the check-and-post of release() one step
+  // A post is outstanding: the count is 1, or a release is about to make
+  // it 1. Only the release that sets it posts; the acquire that takes the
+  // post clears it.
+  std::atomic<bool> posted_;
 };
 
 // A gate that stays open once opened (waiting returns at once from then

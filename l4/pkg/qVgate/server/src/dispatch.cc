@@ -3,7 +3,6 @@
 #include <l4/sys/ipc.h>
 #include <l4/sys/thread.h>
 
-#include "binary_semaphore.h"
 #include "log.h"
 #include "t_smc_call.h"
 
@@ -112,27 +111,20 @@ bool Nq_dispatcher::append_out_entry(const Nq_entry &e) {
   return true;
 }
 
-struct Nq_dispatcher::Start_args {
-  Nq_dispatcher *d;
-  Binary_semaphore started{false};
-};
-
 bool Nq_dispatcher::start_thread() {
-  Start_args s{this};
-  if (pthread_create(&thread_, nullptr, run_main, &s) != 0) {
+  if (pthread_create(&thread_, nullptr, run_main, this) != 0) {
     QVGATE_ERR("dispatch", "failed to create the dispatcher thread\n");
     return false;
   }
-  s.started.acquire();
+  start_lock_.acquire();
   return true;
 }
 
-void *Nq_dispatcher::run_main(void *arg) {
-  auto *s = static_cast<Start_args *>(arg);
-  Nq_dispatcher *d = s->d;
+void *Nq_dispatcher::run_main(void *self) {
+  auto *d = static_cast<Nq_dispatcher *>(self);
   d->thread_cap_.store(l4re_this_thread_cap(), std::memory_order_relaxed);
   d->ready_.store(true, std::memory_order_release);
-  s->started.release();  // s is gone after this
+  d->start_lock_.release();
   d->run();
 }
 

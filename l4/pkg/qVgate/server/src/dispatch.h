@@ -26,6 +26,7 @@
 
 #include <l4/sys/types.h>
 
+#include "binary_semaphore.h"
 #include "nq_ring.h"
 #include "nq_wire.h"
 #include "queue_memory.h"
@@ -89,7 +90,6 @@ class Nq_dispatcher {
 
  private:
   struct Rings;
-  struct Start_args;
 
   [[nodiscard]] bool start_thread();
   static void *run_main(void *self);
@@ -106,6 +106,7 @@ class Nq_dispatcher {
   Doorbell_fn doorbell_;
   pthread_t thread_{};
   bool thread_started_ = false;
+  Binary_semaphore start_lock_{false};  // opened by the dispatcher thread once it runs
   std::atomic<l4_cap_idx_t> thread_cap_{L4_INVALID_CAP};
   std::atomic<bool> ready_{false};  // the dispatcher thread runs
 };

@@ -123,14 +123,21 @@ TEST(BinarySemaphore, AnotherThreadOpensWhatOneClosed) {
 
 TEST(StartGate, CommandSixtySixReturnsWhenTheStageHasFinishedAndAtOnceAfterwards) {
   Startup_gates &g = startup_gates();
-  auto first = std::async(std::launch::async, [] { release_start_gate(Nq_entry{66}); });
+  std::future<void> first, again;
+  // Whatever fails below, the waiting handlers are let go before their
+  // futures are joined.
+  struct Open_at_end {
+    Startup_gates &g;
+    ~Open_at_end() { g.core_tee_done.open(); }
+  } open_at_end{g};
+  first = std::async(std::launch::async, [] { release_start_gate(Nq_entry{66}); });
   // The stage's wait for the gate returns once command 66 has opened it.
   ASSERT_TRUE(g.core_tee_gate.try_acquire_for(10s));
   EXPECT_EQ(first.wait_for(50ms), std::future_status::timeout);
   g.core_tee_done.open();
   ASSERT_EQ(first.wait_for(10s), std::future_status::ready);
   // A repeated command 66 does not hold its pool thread.
-  auto again = std::async(std::launch::async, [] { release_start_gate(Nq_entry{66}); });
+  again = std::async(std::launch::async, [] { release_start_gate(Nq_entry{66}); });
   EXPECT_EQ(again.wait_for(10s), std::future_status::ready);
 }
 

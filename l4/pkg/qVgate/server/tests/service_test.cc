@@ -19,6 +19,42 @@ namespace {
 using namespace qvgate;
 using namespace std::chrono_literals;
 
+// ---- a request in a UTCB of our own -------------------------------------------
+
+struct Reply {
+  long label;
+  unsigned words, items;
+  l4_umword_t mr[8];
+};
+
+class Msg {
+ public:
+  Msg &u64(uint64_t v) { return put(&v, 8, 8); }
+  Msg &u32(uint32_t v) { return put(&v, 4, 4); }
+  Msg &u8(uint8_t v) { return put(&v, 1, 1); }
+  // Sends the request to `o` (label, rights 3) and returns its reply.
+  Reply to(L4::Epiface &o, long label) {
+    l4_utcb_t u{};
+    std::memcpy(u.mrs.mr, bytes_, sizeof bytes_);
+    l4_msgtag_t r = o.dispatch(l4_msgtag(label, unsigned((len_ + 7) / 8), 0, 0), 3, &u);
+    Reply rep{r.label(), r.words(), r.items(), {}};
+    std::memcpy(rep.mr, u.mrs.mr, sizeof rep.mr);
+    return rep;
+  }
+
+ private:
+  Msg &put(const void *p, size_t n, size_t align) {
+    len_ = (len_ + align - 1) / align * align;
+    std::memcpy(bytes_ + len_, p, n);
+    len_ += n;
+    return *this;
+  }
+  unsigned char bytes_[L4_UTCB_GENERIC_DATA_SIZE * 8] = {};
+  size_t len_ = 0;
+};
+
+uint32_t lo32(l4_umword_t w) { return uint32_t(w); }
+
 // ---- ports ------------------------------------------------------------------
 
 struct Smc_seen {
@@ -60,6 +96,18 @@ class Services : public ::testing::Test {
       },
   };
   Server_thread vfs_rec, time_rec;
+  // Declared after a request's future: answers until the request has
+  // returned, so that a failed expectation cannot hang the test.
+  struct Finish {
+    std::future<Reply> &f;
+    Services &t;
+    ~Finish() {
+      for (int i = 0; i < 10000 && f.valid() && f.wait_for(1ms) != std::future_status::ready; ++i) {
+        agent_answer(t.vfs_rec);
+        agent_answer(t.time_rec);
+      }
+    }
+  };
   void SetUp() override {
     vfs_rec.token = 1;
     time_rec.token = 4;
@@ -75,41 +123,6 @@ class Services : public ::testing::Test {
   }
 };
 
-// ---- a request in a UTCB of our own -------------------------------------------
-
-struct Reply {
-  long label;
-  unsigned words, items;
-  l4_umword_t mr[8];
-};
-
-class Msg {
- public:
-  Msg &u64(uint64_t v) { return put(&v, 8, 8); }
-  Msg &u32(uint32_t v) { return put(&v, 4, 4); }
-  Msg &u8(uint8_t v) { return put(&v, 1, 1); }
-  // Sends the request to `o` (label, rights 3) and returns its reply.
-  Reply to(L4::Epiface &o, long label) {
-    l4_utcb_t u{};
-    std::memcpy(u.mrs.mr, bytes_, sizeof bytes_);
-    l4_msgtag_t r = o.dispatch(l4_msgtag(label, unsigned((len_ + 7) / 8), 0, 0), 3, &u);
-    Reply rep{r.label(), r.words(), r.items(), {}};
-    std::memcpy(rep.mr, u.mrs.mr, sizeof rep.mr);
-    return rep;
-  }
-
- private:
-  Msg &put(const void *p, size_t n, size_t align) {
-    len_ = (len_ + align - 1) / align * align;
-    std::memcpy(bytes_ + len_, p, n);
-    len_ += n;
-    return *this;
-  }
-  unsigned char bytes_[L4_UTCB_GENERIC_DATA_SIZE * 8] = {};
-  size_t len_ = 0;
-};
-
-uint32_t lo32(l4_umword_t w) { return uint32_t(w); }
 
 // ---- qvgate_vfs ---------------------------------------------------------------
 
@@ -156,6 +169,7 @@ TEST_F(Services, VfsRefusesOtherProtocolsOpcodesAndEmptyMessages) {
 TEST_F(Services, VfsRequestWaitsForTheAgentsAnswer) {
   TZ_vfs_server vfs(&vfs_rec, ports, L4Re::Util::Unique_cap<L4::Semaphore>());
   auto call = std::async(std::launch::async, [&] { return Msg().u32(1).to(vfs, 69); });
+  Finish finish{call, *this};
   EXPECT_EQ(call.wait_for(100ms), std::future_status::timeout);
   auto p = posts();
   ASSERT_EQ(p.size(), 1u);
@@ -175,12 +189,14 @@ TEST_F(Services, AnAnswerBeforeTheSecondWaitStillReleasesTheRequest) {
   on_post = [this](const Nq_entry &) { wake_waiting_server(&vfs_rec, &time_rec, Nq_entry{68, 8}); };
   TZ_vfs_server vfs(&vfs_rec, ports, L4Re::Util::Unique_cap<L4::Semaphore>());
   auto call = std::async(std::launch::async, [&] { return Msg().u32(1).to(vfs, 69); });
+  Finish finish{call, *this};
   ASSERT_EQ(call.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(call.get().label, 0);
   // A stray answer while nothing waits does not let the next request through.
   wake_waiting_server(&vfs_rec, &time_rec, Nq_entry{68, 8});
   on_post = nullptr;
   auto next = std::async(std::launch::async, [&] { return Msg().u32(1).to(vfs, 69); });
+  Finish finish_next{next, *this};
   EXPECT_EQ(next.wait_for(100ms), std::future_status::timeout);
   wake_waiting_server(&vfs_rec, &time_rec, Nq_entry{68, 8});
   ASSERT_EQ(next.wait_for(10s), std::future_status::ready);
@@ -191,6 +207,7 @@ TEST_F(Services, RequestThatCannotBePostedFailsInsteadOfWaiting) {
   broken.post = [](const Nq_entry &) { return false; };
   TZ_vfs_server vfs(&vfs_rec, broken, L4Re::Util::Unique_cap<L4::Semaphore>());
   auto call = std::async(std::launch::async, [&] { return Msg().u32(1).to(vfs, 69); });
+  Finish finish{call, *this};
   ASSERT_EQ(call.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(call.get().label, -L4_EIO);
   EXPECT_TRUE(vfs_rec.wait_lock.try_acquire());  // left open
@@ -206,6 +223,7 @@ TEST_F(Services, ReeTimeAsksTheAgentAndAnswersSecondsAndMicroseconds) {
   } cases[] = {{0, 1}, {1, 0}};
   for (const Case &c : cases) {
     auto call = std::async(std::launch::async, [&] { return Msg().u32(c.op).to(t, 70); });
+    Finish finish{call, *this};
     EXPECT_EQ(call.wait_for(50ms), std::future_status::timeout);
     wake_waiting_server(&vfs_rec, &time_rec, Nq_entry{68, 7, 0, 0, 12, 345678});
     ASSERT_EQ(call.wait_for(10s), std::future_status::ready);

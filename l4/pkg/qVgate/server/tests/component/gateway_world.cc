@@ -12,6 +12,7 @@
 
 #include <host_runtime/adopt.h>
 #include <l4/cxx/ipc_server>
+#include <l4/re/c/util/cap_alloc.h>
 #include <l4/re/env>
 #include <l4/re/util/object_registry>
 #include <l4/sys/kernel_objects.h>
@@ -356,6 +357,7 @@ host::Task_ref World::start_gateway(const Gateway_options &o) {
   t.tag = "qvgate";
   t.icu = true;
   t.env = {"QVGATE_TEST_QUEUE_FILE=" + s->qfile};
+  t.env.insert(t.env.end(), o.env.begin(), o.env.end());
   const unsigned srv = L4_FPAGE_C_OBJ_RIGHTS;
   if (o.ned) t.caps.push_back({"ned_goon_signal", s->ned});
   if (o.arm_smc) t.caps.push_back({"arm_smc", m.smc()});
@@ -448,6 +450,10 @@ void Normal_world::format(uint64_t cmd_cap, uint64_t out_cap, uint64_t sync_cap)
 void Normal_world::push(unsigned ring, const qvgate::Nq_entry &e) {
   uint64_t cap = std::atomic_ref<uint64_t>(*word(ring, 8)).load();
   uint64_t p = std::atomic_ref<uint64_t>(*word(ring, 16)).load();
+  if (cap == 0 || cap > (kRegion - 64) / 64 || p >= cap) {
+    ADD_FAILURE() << "ring " << ring << " is not formatted";
+    return;
+  }
   const uint64_t w[8] = {e.w0, e.w1, e.w2, e.w3, e.w4, e.w5, e.w6, e.w7};
   for (unsigned i = 0; i < 8; ++i) std::atomic_ref<uint64_t>(*word(ring, 64 + 64 * p + 8 * i)).store(w[i]);
   std::atomic_ref<uint64_t>(*word(ring, 16)).store((p + 1) % cap, std::memory_order_release);
@@ -483,6 +489,7 @@ bool Normal_world::wait_out(size_t n, std::chrono::milliseconds limit) {
 // ---- the fixture ------------------------------------------------------------------------
 
 void Gateway_test::SetUp() {
+  slots_ = l4re_util_cap_used();
   w.set_monitor(&mon);
   w.reset_signals();
   w.reset_loader();
@@ -492,10 +499,18 @@ void Gateway_test::SetUp() {
 void Gateway_test::TearDown() {
   host::Machine &m = w.machine();
   if (gw.valid()) {
+    if (!m.alive(gw)) {
+      // Say how a gateway that ended on its own ended (tests of failure
+      // paths expect it; elsewhere it explains the failure).
+      auto e = m.wait_exit(gw, 1s);
+      if (e && !(e->how == host::Task_exit::How::exit_call && e->value == 0))
+        ADD_FAILURE() << "the gateway ended: how " << int(e->how) << ", value " << e->value;
+    }
     m.kill(gw);
     (void)m.wait_exit(gw, 5s);
   }
   w.set_monitor(nullptr);
+  EXPECT_EQ(l4re_util_cap_used(), slots_) << "capability slots of the test task leaked";
 }
 
 bool Gateway_test::logged(const std::string &text) {
@@ -504,8 +519,8 @@ bool Gateway_test::logged(const std::string &text) {
   return false;
 }
 
-void Gateway_test::boot(size_t services) {
-  gw = w.start_gateway();
+void Gateway_test::boot(size_t services, const Gateway_options &o) {
+  gw = w.start_gateway(o);
   for (size_t k = 1; k <= services; ++k) {
     ASSERT_TRUE(w.wait_signals(k)) << "signal " << k;
     ASSERT_EQ(report(65, 0), 0);
@@ -513,6 +528,7 @@ void Gateway_test::boot(size_t services) {
   ASSERT_TRUE(w.wait_signals(services + 1));
   ASSERT_EQ(report(67), 0);
   ASSERT_TRUE(mon.wait_for(0xB2000007, 1)) << "no start-up report";
+  version = nw.version();  // read before the headers overwrite its first bytes
   nw.format();
 }
 

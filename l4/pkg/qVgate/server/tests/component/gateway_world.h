@@ -85,6 +85,7 @@ struct Loader_call {
 struct Gateway_options {
   bool ned = true;
   bool arm_smc = true;
+  std::vector<std::string> env{};  // more "NAME=value" for the gateway
 };
 
 class World {
@@ -165,12 +166,14 @@ class Gateway_test : public ::testing::Test {
 
   // Starts the gateway and runs the core-services stage with `services`
   // reports of success and the final one, up to its start-up report.
-  void boot(size_t services = 1);
+  void boot(size_t services = 1, const Gateway_options &o = {});
   // Command 66 and the core-TEE stage up to the echo.
   void start_core_tee();
   [[nodiscard]] bool logged(const std::string &text);
 
   World &w = World::get();
+  unsigned slots_ = 0;  // capability slots of the test task at the start
+  std::string version;  // the version record as boot() found it
   Fake_monitor mon;
   Normal_world nw;
   host::Task_ref gw;

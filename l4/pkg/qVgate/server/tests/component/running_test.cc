@@ -15,7 +15,7 @@ namespace {
 using qvgate::Nq_entry;
 
 TEST_F(Gateway_test, CommandsWithoutHandlerComeBackUnchangedInBatchesAndAcrossTheWrap) {
-  boot();
+  ASSERT_NO_FATAL_FAILURE(boot());
   nw.format(4, 16, 4);
   size_t doorbells = mon.count(0x33000002);
   // Three under one interrupt, then three more: the command ring wraps.
@@ -34,7 +34,7 @@ TEST_F(Gateway_test, CommandsWithoutHandlerComeBackUnchangedInBatchesAndAcrossTh
 }
 
 TEST_F(Gateway_test, HostileRingHeadersChangeNothingUntilTheyAreValidAgain) {
-  boot();
+  ASSERT_NO_FATAL_FAILURE(boot());
   uint64_t *cmd = nw.header(0);
   nw.push(0, Nq_entry{70, 1});
   struct Bad {
@@ -57,7 +57,7 @@ TEST_F(Gateway_test, HostileRingHeadersChangeNothingUntilTheyAreValidAgain) {
 }
 
 TEST_F(Gateway_test, LogLevelCommandReachesTheMonitorOnlyForLevelsUpToSeven) {
-  boot();
+  ASSERT_NO_FATAL_FAILURE(boot());
   nw.push(0, Nq_entry{71, 16, 0, 7});
   nw.push(0, Nq_entry{71, 16, 0, 8});
   nw.push(0, Nq_entry{71, 15, 0, 3});
@@ -71,7 +71,7 @@ TEST_F(Gateway_test, LogLevelCommandReachesTheMonitorOnlyForLevelsUpToSeven) {
 
 TEST_F(Gateway_test, ClientApiRequestsReachTheLoaderAndAreEchoedAfterTheyHaveRun) {
   w.reset_loader(false, false, /*hold_handler=*/true);
-  boot();
+  ASSERT_NO_FATAL_FAILURE(boot());
   nw.push(0, Nq_entry{67, 2, 1, 0x40000000, 0x100000});
   nw.raise();
   ASSERT_TRUE(nw.wait_out(1));
@@ -101,11 +101,24 @@ TEST_F(Gateway_test, ClientApiRequestsReachTheLoaderAndAreEchoedAfterTheyHaveRun
   EXPECT_TRUE(logged("Unknown NQ command (1)"));
 }
 
+TEST_F(Gateway_test, EveryClientRequestGivesItsCapabilitySlotBack) {
+  // Few slots: a request that kept its slot would soon find none left.
+  ASSERT_NO_FATAL_FAILURE(boot(1, {.env = {"L4HOST_CAP_SLOTS=48"}}));
+  constexpr size_t kRequests = 100;
+  for (size_t i = 0; i < kRequests; ++i) {
+    nw.push(0, Nq_entry{67, 0, i, 0x40001000, 0x200});
+    nw.raise();
+    ASSERT_TRUE(nw.wait_out(i + 1)) << "request " << i;
+  }
+  EXPECT_EQ(w.handler_calls().size(), kRequests);
+  EXPECT_FALSE(logged("fail to allocate zor_service_cap"));
+}
+
 TEST_F(Gateway_test, ClientRequestWithoutAHandlerFromTheLoaderRunsNothing) {
   struct Case {
     bool refuse, no_cap;
   } cases[] = {{true, false}, {false, true}};
-  boot();
+  ASSERT_NO_FATAL_FAILURE(boot());
   size_t echoes = 0;
   for (const Case &c : cases) {
     w.reset_loader(c.refuse, c.no_cap);
@@ -120,7 +133,7 @@ TEST_F(Gateway_test, ClientRequestWithoutAHandlerFromTheLoaderRunsNothing) {
 }
 
 TEST_F(Gateway_test, NotifyAndSignalReachTheNamedServiceOnly) {
-  boot();
+  ASSERT_NO_FATAL_FAILURE(boot());
   nw.push(0, Nq_entry{64, 200, 1, 0x1122334455667788, 0xaaaabbbbccccdddd});
   nw.push(0, Nq_entry{69, 200, 2});
   nw.push(0, Nq_entry{64, 103, 3});
@@ -134,7 +147,7 @@ TEST_F(Gateway_test, NotifyAndSignalReachTheNamedServiceOnly) {
 }
 
 TEST_F(Gateway_test, FileServiceHandsOutTheBufferAndWaitsForTheAgent) {
-  boot();
+  ASSERT_NO_FATAL_FAILURE(boot());
   EXPECT_EQ(call_service("qvgate_vfs", 69, {0}).label, -19);
 
   nw.push(0, Nq_entry{65, 8, 1, 0x50000000, 0x2000});
@@ -173,7 +186,7 @@ TEST_F(Gateway_test, FileServiceHandsOutTheBufferAndWaitsForTheAgent) {
 }
 
 TEST_F(Gateway_test, TimeServiceAnswersWhatTheAgentSent) {
-  boot();
+  ASSERT_NO_FATAL_FAILURE(boot());
   struct Case {
     uint64_t op, w3;
   } cases[] = {{0, 1}, {1, 0}};
@@ -204,7 +217,7 @@ TEST_F(Gateway_test, TimeServiceAnswersWhatTheAgentSent) {
 }
 
 TEST_F(Gateway_test, MessageAndInterruptStateServicesIssueTheirMonitorCalls) {
-  boot();
+  ASSERT_NO_FATAL_FAILURE(boot());
   EXPECT_EQ(call_service("qvgate_msg", 0, {69, 1}).label, 0);
   EXPECT_EQ(call_service("qvgate_msg", 0, {69}).label, 0);
   Call_result none = call_service("qvgate_msg", 0, {69, 2});
@@ -231,8 +244,8 @@ TEST_F(Gateway_test, MessageAndInterruptStateServicesIssueTheirMonitorCalls) {
 }
 
 TEST_F(Gateway_test, AfterBothStagesReportsAreAnsweredButNotForwarded) {
-  boot();
-  start_core_tee();
+  ASSERT_NO_FATAL_FAILURE(boot());
+  ASSERT_NO_FATAL_FAILURE(start_core_tee());
   EXPECT_EQ(report(65, 3), 0);
   EXPECT_EQ(report(68), 0);
   EXPECT_TRUE(logged("after the start-up has ended: dropped"));

@@ -13,12 +13,12 @@ using qvgate::Nq_entry;
 constexpr uint32_t kIrqQuery = 0x33000100, kQueueQuery = 0x33000008, kDone = 0xB2000007, kFailed = 0x3300000A;
 
 TEST_F(Gateway_test, StartsInOrderAndWaitsForCommand66BeforeTheCoreTeeStage) {
-  boot(2);
+  ASSERT_NO_FATAL_FAILURE(boot(2));
   EXPECT_EQ(mon.sequence(), (std::vector<uint32_t>{kIrqQuery, kQueueQuery, kDone}));
   EXPECT_EQ(w.signals(), 3u);  // one per service, one for the stage's end
 
   // The version record: five fields separated by two blanks, at most 124 bytes.
-  std::string v = nw.version();
+  const std::string &v = version;
   EXPECT_LE(v.size(), 124u);
   size_t fields = 1;
   for (size_t at = v.find("  "); at != std::string::npos; at = v.find("  ", at + 2)) ++fields;
