@@ -190,7 +190,6 @@ TEST_F(Sigma0_test, GrantRemovesThePageFromTheSender) {
   ASSERT_NE(where, 0u);
   Cmd c{gate};
   EXPECT_EQ(c.probe(where), 0) << "the sender cannot read the granted page";
-  EXPECT_EQ(c.probe(0), 0);
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ using qvgate_test::entry;
 
 constexpr uint64_t kRegion = 64 + 8 * 64;
 
-class Dispatch : public ::testing::Test {
+class GatewayDispatch : public ::testing::Test {
  protected:
   std::vector<uint64_t> mem = std::vector<uint64_t>(3 * kRegion / 8);
   std::atomic<int> doorbells{0};
@@ -71,7 +71,7 @@ class Dispatch : public ::testing::Test {
   }
 };
 
-TEST_F(Dispatch, BeforeInitAWakeUpChangesNothing) {
+TEST_F(GatewayDispatch, BeforeInitAWakeUpChangesNothing) {
   d.add_sync(68, 0, record());
   d.drain();  // logs the not-ready line
   EXPECT_FALSE(d.append_out_entry(entry(70)));
@@ -79,7 +79,7 @@ TEST_F(Dispatch, BeforeInitAWakeUpChangesNothing) {
   EXPECT_TRUE(handled().empty());
 }
 
-TEST_F(Dispatch, CommandsRunTheirHandlerAndAreEchoedByReplyFlag) {
+TEST_F(GatewayDispatch, CommandsRunTheirHandlerAndAreEchoedByReplyFlag) {
   d.add_async(64, 1, record());
   d.add_async(65, 0, record());  // no echo
   d.add_async(64, 0, record());  // shadowed: the first row wins
@@ -109,7 +109,7 @@ TEST_F(Dispatch, CommandsRunTheirHandlerAndAreEchoedByReplyFlag) {
   }
 }
 
-TEST_F(Dispatch, ABatchUnderOneWakeUpIsAllHandled) {
+TEST_F(GatewayDispatch, ABatchUnderOneWakeUpIsAllHandled) {
   d.add_async(64, 1, record());
   init(4);
   push(0, entry(64));
@@ -123,7 +123,7 @@ TEST_F(Dispatch, ABatchUnderOneWakeUpIsAllHandled) {
   EXPECT_EQ(doorbells.load(), 3);
 }
 
-TEST_F(Dispatch, EchoComesOnlyAfterTheHandlerHasReturned) {
+TEST_F(GatewayDispatch, EchoComesOnlyAfterTheHandlerHasReturned) {
   std::binary_semaphore go{0};
   d.add_async(67, 1, [&](const Nq_entry &) { (void)go.try_acquire_for(10s); });
   init();
@@ -135,7 +135,7 @@ TEST_F(Dispatch, EchoComesOnlyAfterTheHandlerHasReturned) {
   EXPECT_TRUE(wait_out(1));
 }
 
-TEST_F(Dispatch, SynchronousEntriesRunInlineAndUnknownOnesAreDropped) {
+TEST_F(GatewayDispatch, SynchronousEntriesRunInlineAndUnknownOnesAreDropped) {
   d.add_sync(68, 0, record());
   init();
   push(2, entry(68, 7));
@@ -148,7 +148,7 @@ TEST_F(Dispatch, SynchronousEntriesRunInlineAndUnknownOnesAreDropped) {
   EXPECT_EQ(doorbells.load(), 0);
 }
 
-TEST_F(Dispatch, BadOutRingLosesTheEchoWithoutDoorbell) {
+TEST_F(GatewayDispatch, BadOutRingLosesTheEchoWithoutDoorbell) {
   init();
   region(1)[1] = 0;  // the normal world broke its out ring
   EXPECT_FALSE(d.append_out_entry(entry(70)));
@@ -158,7 +158,7 @@ TEST_F(Dispatch, BadOutRingLosesTheEchoWithoutDoorbell) {
   EXPECT_EQ(doorbells.load(), 1);
 }
 
-TEST_F(Dispatch, HostileCommandRingIsIgnoredUntilItIsValidAgain) {
+TEST_F(GatewayDispatch, HostileCommandRingIsIgnoredUntilItIsValidAgain) {
   d.add_async(64, 1, record());
   init();
   push(0, entry(64));
@@ -175,7 +175,7 @@ TEST_F(Dispatch, HostileCommandRingIsIgnoredUntilItIsValidAgain) {
   EXPECT_EQ(handled(), std::vector<uint64_t>{64});
 }
 
-TEST(CommandTable, CodesAndReplyFlagsOfTheGateway) {
+TEST(GatewayCommandTable, CodesAndReplyFlagsOfTheGateway) {
   Nq_dispatcher d{[] {}};
   register_handlers(d);
   std::vector<std::pair<uint64_t, int>> async, sync;
@@ -185,7 +185,7 @@ TEST(CommandTable, CodesAndReplyFlagsOfTheGateway) {
   EXPECT_EQ(sync, (std::vector<std::pair<uint64_t, int>>{{68, 0}}));
 }
 
-TEST(CommandTable, ServiceTableNamesTheFiveServices) {
+TEST(GatewayCommandTable, ServiceTableNamesTheFiveServices) {
   struct Case {
     uint64_t id;
     const char *name;
@@ -206,7 +206,7 @@ int fake_smc(uint32_t id, uint64_t *a1, uint64_t *, uint64_t *) {
   return 0;
 }
 
-TEST(ConfigCommand, PassesLevelsUpToSevenToTheMonitor) {
+TEST(GatewayConfigCommand, PassesLevelsUpToSevenToTheMonitor) {
   struct Case {
     uint64_t w1, w3;
     bool reaches_monitor;

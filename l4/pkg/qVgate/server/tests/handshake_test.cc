@@ -63,7 +63,7 @@ class Script_port : public Handshake_port {
   bool signal_present_;
 };
 
-TEST(Handshake, CoreServicesStage) {
+TEST(GatewayHandshake, CoreServicesStage) {
   struct Case {
     const char *what;
     std::vector<Step> steps;
@@ -86,7 +86,7 @@ TEST(Handshake, CoreServicesStage) {
   }
 }
 
-TEST(Handshake, CoreTeeStageWaitsForTheGateAndNeverGivesUp) {
+TEST(GatewayHandshake, CoreTeeStageWaitsForTheGateAndNeverGivesUp) {
   Script_port port({{0, 0, 0}, {0, 0, 0xAA55}, {0, kTimeout, 0}, {kAborted, 0, 0}, {0, 0, 7}, {0, 0, 0x55AA}});
   EXPECT_EQ(start_core_service(port, kCoreTee), 0);
   EXPECT_EQ(port.events, (std::vector<std::string>{"gate",   "signal", "wait",   "signal", "wait",   "signal",
@@ -94,7 +94,7 @@ TEST(Handshake, CoreTeeStageWaitsForTheGateAndNeverGivesUp) {
                                                    "signal", "wait",   "finished"}));
 }
 
-TEST(Handshake, MissingSignalCapabilityEndsEitherStageAtOnce) {
+TEST(GatewayHandshake, MissingSignalCapabilityEndsEitherStageAtOnce) {
   for (int num : {kCoreServices, kCoreTee}) {
     Script_port port({}, false);
     EXPECT_EQ(start_core_service(port, num), -1) << num;
@@ -102,7 +102,7 @@ TEST(Handshake, MissingSignalCapabilityEndsEitherStageAtOnce) {
   }
 }
 
-TEST(BinarySemaphore, ReleasingAnOpenSemaphoreDoesNothing) {
+TEST(GatewayBinarySemaphore, ReleasingAnOpenSemaphoreDoesNothing) {
   Binary_semaphore s(false);
   s.release();
   s.release();
@@ -111,7 +111,7 @@ TEST(BinarySemaphore, ReleasingAnOpenSemaphoreDoesNothing) {
   EXPECT_FALSE(s.try_acquire_for(20ms));
 }
 
-TEST(BinarySemaphore, AnotherThreadOpensWhatOneClosed) {
+TEST(GatewayBinarySemaphore, AnotherThreadOpensWhatOneClosed) {
   Binary_semaphore s(true);
   s.acquire();
   auto waiter = std::async(std::launch::async, [&] { return s.try_acquire_for(10s); });
@@ -121,7 +121,7 @@ TEST(BinarySemaphore, AnotherThreadOpensWhatOneClosed) {
   EXPECT_TRUE(waiter.get());
 }
 
-TEST(StartGate, CommandSixtySixReturnsWhenTheStageHasFinishedAndAtOnceAfterwards) {
+TEST(GatewayStartGate, CommandSixtySixReturnsWhenTheStageHasFinishedAndAtOnceAfterwards) {
   Startup_gates &g = startup_gates();
   std::future<void> first, again;
   // Whatever fails below, the waiting handlers are let go before their

@@ -13,7 +13,7 @@ namespace {
 
 using namespace qvgate;
 
-TEST(QueueMemory, ChecksWhatTheMonitorReported) {
+TEST(GatewayQueueMemory, ChecksWhatTheMonitorReported) {
   struct Case {
     const char *what;
     int smc;
@@ -36,7 +36,7 @@ TEST(QueueMemory, ChecksWhatTheMonitorReported) {
   for (const Case &c : cases) EXPECT_EQ(check_queue_memory(c.smc, c.phys, c.size), c.want) << c.what;
 }
 
-TEST(QueueMemory, SplitsIntoThreeEqualRegionsAndLeavesTheTailUnused) {
+TEST(GatewayQueueMemory, SplitsIntoThreeEqualRegionsAndLeavesTheTailUnused) {
   // 3 * 4096 + 2 bytes: the last two belong to no ring.
   std::vector<uint64_t> mem((3 * 4096 + 8) / 8);
   uint64_t base = reinterpret_cast<uint64_t>(mem.data());
@@ -52,7 +52,7 @@ TEST(QueueMemory, SplitsIntoThreeEqualRegionsAndLeavesTheTailUnused) {
   EXPECT_EQ(mem[2 * 4096 / 8], 0x22u);
 }
 
-TEST(QueueMemory, VersionRecordHoldsLengthAndTextWithoutNul) {
+TEST(GatewayQueueMemory, VersionRecordHoldsLengthAndTextWithoutNul) {
   std::vector<uint64_t> mem(4096 / 8, ~0ull);
   auto span = *Shared_span::make(reinterpret_cast<uint64_t>(mem.data()), 4096);
   auto *bytes = reinterpret_cast<const unsigned char *>(mem.data());
@@ -75,7 +75,7 @@ TEST(QueueMemory, VersionRecordHoldsLengthAndTextWithoutNul) {
   }
 }
 
-TEST(QueueMemory, BuildVersionTextHasItsFiveFieldsAndFits) {
+TEST(GatewayQueueMemory, BuildVersionTextHasItsFiveFieldsAndFits) {
   std::string v = qvgate_version_text();
   ASSERT_LE(v.size(), 124u);
   size_t fields = 1;

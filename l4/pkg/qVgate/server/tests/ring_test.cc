@@ -21,14 +21,14 @@ std::vector<uint64_t> drain_codes(Nq_reader &r, Nq_reader::Drain_result *res = n
   return codes;
 }
 
-TEST(NqRing, RefusesRegionsWithoutRoomForOneEntry) {
+TEST(GatewayNqRing, RefusesRegionsWithoutRoomForOneEntry) {
   EXPECT_FALSE(Nq_ring::make(*Shared_span::make(0x1000, 120)).has_value());
   auto r = Nq_ring::make(*Shared_span::make(0x1000, 128));
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->max_capacity(), 1u);
 }
 
-TEST(NqRing, HostileHeadersAreTreatedAsEmptyAndNothingIsRead) {
+TEST(GatewayNqRing, HostileHeadersAreTreatedAsEmptyAndNothingIsRead) {
   struct Case {
     const char *what;
     uint64_t capacity, producer;
@@ -52,7 +52,7 @@ TEST(NqRing, HostileHeadersAreTreatedAsEmptyAndNothingIsRead) {
   }
 }
 
-TEST(NqRing, ShrunkCapacityBelowTheConsumerIndexIsRefused) {
+TEST(GatewayNqRing, ShrunkCapacityBelowTheConsumerIndexIsRefused) {
   Ring_memory m(kRegion);
   m.set_capacity(4);
   for (int i = 0; i < 3; ++i) m.push(entry(70 + i));
@@ -66,7 +66,7 @@ TEST(NqRing, ShrunkCapacityBelowTheConsumerIndexIsRefused) {
   EXPECT_EQ(r.index(), 3u);
 }
 
-TEST(NqRing, IndicesWrapAtTheCapacity) {
+TEST(GatewayNqRing, IndicesWrapAtTheCapacity) {
   Ring_memory m(kRegion);
   m.set_capacity(4);
   Nq_reader r(m.ring());
@@ -80,7 +80,7 @@ TEST(NqRing, IndicesWrapAtTheCapacity) {
   EXPECT_EQ(r.index(), 2u);
 }
 
-TEST(NqRing, EntriesWrittenDuringADrainArePickedUpInTheSameDrain) {
+TEST(GatewayNqRing, EntriesWrittenDuringADrainArePickedUpInTheSameDrain) {
   Ring_memory m(kRegion);
   m.set_capacity(4);
   m.push(entry(1));
@@ -93,7 +93,7 @@ TEST(NqRing, EntriesWrittenDuringADrainArePickedUpInTheSameDrain) {
   EXPECT_EQ(codes, (std::vector<uint64_t>{1, 2}));
 }
 
-TEST(NqRing, ADrainTakesAtMostCapacityEntriesFromAProducerThatKeepsWriting) {
+TEST(GatewayNqRing, ADrainTakesAtMostCapacityEntriesFromAProducerThatKeepsWriting) {
   Ring_memory m(kRegion);
   m.set_capacity(4);
   m.push(entry(1));
@@ -106,7 +106,7 @@ TEST(NqRing, ADrainTakesAtMostCapacityEntriesFromAProducerThatKeepsWriting) {
   EXPECT_EQ(codes, std::vector<uint64_t>{5});
 }
 
-TEST(NqRing, EntriesAreCopiedWordForWord) {
+TEST(GatewayNqRing, EntriesAreCopiedWordForWord) {
   Ring_memory m(kRegion);
   m.set_capacity(4);
   Nq_entry e{67, 0, 0xdead, 0x123456789abcdef0ull, 0xffffffff00000001ull, 5, 6, 7};
@@ -118,7 +118,7 @@ TEST(NqRing, EntriesAreCopiedWordForWord) {
   EXPECT_EQ(got[0], e);
 }
 
-TEST(NqWriter, AppendsWrapAndPublishTheProducer) {
+TEST(GatewayNqWriter, AppendsWrapAndPublishTheProducer) {
   Ring_memory m(kRegion);
   m.set_capacity(3);
   Nq_writer w(m.ring());
@@ -133,7 +133,7 @@ TEST(NqWriter, AppendsWrapAndPublishTheProducer) {
   EXPECT_EQ(m.get(2).w0, 3u);
 }
 
-TEST(NqWriter, BadCapacityWritesNothing) {
+TEST(GatewayNqWriter, BadCapacityWritesNothing) {
   for (uint64_t cap : {uint64_t(0), uint64_t(5), ~uint64_t(0)}) {
     Ring_memory m(kRegion);
     m.set_capacity(cap);

@@ -73,7 +73,7 @@ std::vector<Smc_seen> take_smc() {
   return std::exchange(g_smc, {});
 }
 
-class Services : public ::testing::Test {
+class GatewayServices : public ::testing::Test {
  protected:
   std::mutex lock;
   std::vector<Nq_entry> posted;     // guarded by lock
@@ -100,7 +100,7 @@ class Services : public ::testing::Test {
   // returned, so that a failed expectation cannot hang the test.
   struct Finish {
     std::future<Reply> &f;
-    Services &t;
+    GatewayServices &t;
     ~Finish() {
       for (int i = 0; i < 10000 && f.valid() && f.wait_for(1ms) != std::future_status::ready; ++i) {
         agent_answer(t.vfs_rec);
@@ -126,7 +126,7 @@ class Services : public ::testing::Test {
 
 // ---- qvgate_vfs ---------------------------------------------------------------
 
-TEST_F(Services, VfsHandsOutTheFirstBufferWithItsSemaphoreOnlyOnceItIsKnown) {
+TEST_F(GatewayServices, VfsHandsOutTheFirstBufferWithItsSemaphoreOnlyOnceItIsKnown) {
   auto sem = L4Re::Util::make_unique_cap<L4::Semaphore>();
   ASSERT_TRUE(sem.is_valid());
   l4_cap_idx_t sem_idx = sem.cap();
@@ -152,13 +152,13 @@ TEST_F(Services, VfsHandsOutTheFirstBufferWithItsSemaphoreOnlyOnceItIsKnown) {
   EXPECT_EQ(lo32(r.mr[1]), 0x2000u);
 }
 
-TEST_F(Services, VfsWithoutSemaphoreIsNeverReady) {
+TEST_F(GatewayServices, VfsWithoutSemaphoreIsNeverReady) {
   TZ_vfs_server vfs(&vfs_rec, ports, L4Re::Util::Unique_cap<L4::Semaphore>());
   set_vfs_buffer(&vfs_rec, Nq_entry{65, 8, 0, 0x1000, 0x2000});
   EXPECT_EQ(Msg().u32(0).to(vfs, 69).label, -L4_ENODEV);
 }
 
-TEST_F(Services, VfsRefusesOtherProtocolsOpcodesAndEmptyMessages) {
+TEST_F(GatewayServices, VfsRefusesOtherProtocolsOpcodesAndEmptyMessages) {
   TZ_vfs_server vfs(&vfs_rec, ports, L4Re::Util::Unique_cap<L4::Semaphore>());
   EXPECT_EQ(Msg().u32(0).to(vfs, 70).label, -L4_EBADPROTO);
   EXPECT_EQ(Msg().to(vfs, 69).label, -L4_EMSGTOOSHORT);
@@ -166,7 +166,7 @@ TEST_F(Services, VfsRefusesOtherProtocolsOpcodesAndEmptyMessages) {
   EXPECT_TRUE(posts().empty());
 }
 
-TEST_F(Services, VfsRequestWaitsForTheAgentsAnswer) {
+TEST_F(GatewayServices, VfsRequestWaitsForTheAgentsAnswer) {
   TZ_vfs_server vfs(&vfs_rec, ports, L4Re::Util::Unique_cap<L4::Semaphore>());
   auto call = std::async(std::launch::async, [&] { return Msg().u32(1).to(vfs, 69); });
   Finish finish{call, *this};
@@ -185,7 +185,7 @@ TEST_F(Services, VfsRequestWaitsForTheAgentsAnswer) {
   EXPECT_EQ(r.words, 0u);
 }
 
-TEST_F(Services, AnAnswerBeforeTheSecondWaitStillReleasesTheRequest) {
+TEST_F(GatewayServices, AnAnswerBeforeTheSecondWaitStillReleasesTheRequest) {
   on_post = [this](const Nq_entry &) { wake_waiting_server(&vfs_rec, &time_rec, Nq_entry{68, 8}); };
   TZ_vfs_server vfs(&vfs_rec, ports, L4Re::Util::Unique_cap<L4::Semaphore>());
   auto call = std::async(std::launch::async, [&] { return Msg().u32(1).to(vfs, 69); });
@@ -202,7 +202,7 @@ TEST_F(Services, AnAnswerBeforeTheSecondWaitStillReleasesTheRequest) {
   ASSERT_EQ(next.wait_for(10s), std::future_status::ready);
 }
 
-TEST_F(Services, RequestThatCannotBePostedFailsInsteadOfWaiting) {
+TEST_F(GatewayServices, RequestThatCannotBePostedFailsInsteadOfWaiting) {
   Service_ports broken = ports;
   broken.post = [](const Nq_entry &) { return false; };
   TZ_vfs_server vfs(&vfs_rec, broken, L4Re::Util::Unique_cap<L4::Semaphore>());
@@ -215,7 +215,7 @@ TEST_F(Services, RequestThatCannotBePostedFailsInsteadOfWaiting) {
 
 // ---- qvgate_reetime -----------------------------------------------------------
 
-TEST_F(Services, ReeTimeAsksTheAgentAndAnswersSecondsAndMicroseconds) {
+TEST_F(GatewayServices, ReeTimeAsksTheAgentAndAnswersSecondsAndMicroseconds) {
   TZ_reetime_server t(&time_rec, ports);
   struct Case {
     uint32_t op;
@@ -245,7 +245,7 @@ TEST_F(Services, ReeTimeAsksTheAgentAndAnswersSecondsAndMicroseconds) {
 
 // ---- qvgate_msg ---------------------------------------------------------------
 
-TEST_F(Services, MessageCodesReportValuesAndIssueMessage69Calls) {
+TEST_F(GatewayServices, MessageCodesReportValuesAndIssueMessage69Calls) {
   TZ_msg_server m(nullptr, ports);
   struct Case {
     const char *what;
@@ -295,7 +295,7 @@ Msg irq_request(uint8_t len, uint8_t op, uint32_t irq, uint32_t arg) {
   return m;
 }
 
-TEST_F(Services, InterruptStateOperationsBecomeMonitorCalls) {
+TEST_F(GatewayServices, InterruptStateOperationsBecomeMonitorCalls) {
   TZ_drm_server d(nullptr, ports);
   struct Case {
     uint8_t op;
@@ -322,7 +322,7 @@ TEST_F(Services, InterruptStateOperationsBecomeMonitorCalls) {
   }
 }
 
-TEST_F(Services, InterruptStateRequestsAreReadWithinTheirLength) {
+TEST_F(GatewayServices, InterruptStateRequestsAreReadWithinTheirLength) {
   TZ_drm_server d(nullptr, ports);
   // Operation 6: refused without a monitor call.
   EXPECT_EQ(irq_request(9, 6, 1, 1).to(d, 0).label, -L4_ENOSYS);
@@ -346,7 +346,7 @@ TEST_F(Services, InterruptStateRequestsAreReadWithinTheirLength) {
 
 // ---- the monitor call's reply -------------------------------------------------
 
-TEST(SmcReply, OnlyAReplyWithFourWordsAndLabelZeroIsUsable) {
+TEST(GatewaySmcReply, OnlyAReplyWithFourWordsAndLabelZeroIsUsable) {
   l4_msgtag_t ipc_error = l4_msgtag(0, 0, 0, L4_MSGTAG_ERROR);
   struct Case {
     const char *what;

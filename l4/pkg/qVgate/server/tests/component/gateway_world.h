@@ -35,6 +35,7 @@ inline constexpr unsigned kIrqLine = 9;
 inline constexpr uint64_t kQueuePhys = 0x3000;  // offset in the queue file
 inline constexpr uint64_t kRegion = 64 + 16 * 64;
 inline constexpr uint64_t kQueueSize = 3 * kRegion;
+inline constexpr uint64_t kQueueFileSize = 16384;  // holds kQueuePhys + kQueueSize
 
 // The kernel clock's speed for this program (real time: 1).
 double clock_scale();

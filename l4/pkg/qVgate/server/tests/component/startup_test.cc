@@ -53,6 +53,8 @@ struct Failure_case {
   std::vector<std::pair<uint64_t, std::optional<uint64_t>>> reports;  // one after each signal
   std::vector<uint32_t> sequence;
   const char *log;
+
+  friend void PrintTo(const Failure_case &c, std::ostream *os) { *os << c.what; }
 };
 
 class Startup_failure : public Gateway_test, public ::testing::WithParamInterface<Failure_case> {};
