@@ -142,6 +142,8 @@ std::unique_ptr<Startup> Startup::boot(Machine &m, Description d, Startup_option
   s->platform = s->o.platform;
   s->platform.emplace("arm_smc", m.smc());
   s->platform.emplace("icu", m.icu());
+  s->platform.emplace("sigma0", m.sigma0());
+  s->platform.emplace("rom", m.rom());
 
   for (const Gate_spec &g : s->d.gates) {
     Obj_ref ref = m.create_gate();

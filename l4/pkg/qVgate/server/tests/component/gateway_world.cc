@@ -35,7 +35,6 @@ l4_timeout_t watchdog() {
 
 namespace {
 
-
 class Recorder : public L4::Server_object_t<L4::Kobject> {
  public:
   explicit Recorder(World::State *s) : s_(s) {}
