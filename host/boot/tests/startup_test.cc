@@ -246,7 +246,7 @@ TEST_F(Startup_test, default_description_without_programs_reports_the_end_of_eac
 
 TEST_F(Startup_test, unknown_platform_object_fails_the_step_and_the_next_signal_goes_on) {
   auto s = boot("gate msg\n"
-                "task needy svc\n  arg report\n  arg 1\n  cap sigma0 platform:sigma0\n  cap qvgate_msg gate:msg\n"
+                "task needy svc\n  arg report\n  arg 1\n  cap dma platform:dma_ctl\n  cap qvgate_msg gate:msg\n"
                 "task smc svc\n  arg report\n  arg 2\n  cap arm_smc platform:arm_smc\n  cap qvgate_msg gate:msg\n"
                 "stage services\n step start needy\n step start smc\n");
   ASSERT_NE(s, nullptr);
@@ -254,7 +254,7 @@ TEST_F(Startup_test, unknown_platform_object_fails_the_step_and_the_next_signal_
   ASSERT_TRUE(gw.ok());
   ASSERT_EQ(gw.signal(), 0);
   EXPECT_TRUE(s->wait_signals(1, 5s));
-  EXPECT_TRUE(logged(*s, "task 'needy' failed to start: capability 'sigma0': no platform object 'sigma0'"));
+  EXPECT_TRUE(logged(*s, "task 'needy' failed to start: capability 'dma': no platform object 'dma_ctl'"));
   EXPECT_FALSE(s->task("needy").valid());
 
   ASSERT_EQ(gw.signal(), 0);

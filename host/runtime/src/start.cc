@@ -91,9 +91,11 @@ using namespace host_runtime;
 
 extern "C" {
 
+void host_runtime_l4re_aux_anchor() noexcept;
+
 // Referenced by the link options of host_runtime so that this object (and
 // with it the start-up constructor) is part of every program.
-void host_runtime_start_anchor(void) noexcept {}
+void host_runtime_start_anchor(void) noexcept { host_runtime_l4re_aux_anchor(); }
 
 __attribute__((constructor(101))) static void host_runtime_start() noexcept {
   const char *s = getenv(host_wire::kFdEnv);

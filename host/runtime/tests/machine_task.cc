@@ -47,11 +47,28 @@ bool call_gate(l4_umword_t what) {
   return !t.has_error() && u->mrs.mr[0] == what + 1;
 }
 
+// Walks the auxiliary vector behind the environment the way the platform's
+// programs do and checks the runtime's record of type 0xf0 in it: 0 when it
+// is there and names this program, 1 when it names something else, 2 when
+// there is none.
+int find_l4re_aux(char **argv) {
+  char **p = environ;
+  while (*p) ++p;
+  const uint64_t *aux = reinterpret_cast<const uint64_t *>(p + 1);
+  const uint64_t *record = nullptr;
+  for (; aux[0] != 0; aux += 2)
+    if (aux[0] == 0xf0) record = reinterpret_cast<const uint64_t *>(aux[1]);
+  if (!record) return 2;
+  bool names_us = record[3] == reinterpret_cast<uint64_t>(argv[0]) && record[2] == L4_INVALID_CAP;
+  return names_us ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "exit") return 0xdead;
+  if (mode == "l4re_aux") return find_l4re_aux(argv);
   if (mode == "serve") return serve_gate() ? 0 : 1;
   if (mode == "thread_serve") {
     std::atomic<bool> ok{false};

@@ -114,6 +114,14 @@ TEST_F(RuntimeOnMachine, ExitFromAPthreadReportsItsValue) {
   EXPECT_EQ(e->value, 0xbeef);
 }
 
+TEST_F(RuntimeOnMachine, AuxRecordOfTheRuntimeStandsBehindTheEnvironment) {
+  Task_ref t = start("l4re_aux");
+  auto e = m.wait_exit(t, 10s);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->how, Task_exit::How::exit_call);
+  EXPECT_EQ(e->value, 0) << "1: the record names another program, 2: no record of type 0xf0";
+}
+
 TEST_F(RuntimeOnMachine, CallsReachAServingTaskAndBack) {
   for (const char *mode : {"serve", "thread_serve"}) {
     Obj_ref g = m.create_gate();
