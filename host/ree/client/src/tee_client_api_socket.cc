@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 
+#include "ree_driver/teec_param_rules.h"
 #include "tee_socket/client.h"
 
 namespace tee_socket {
@@ -44,22 +45,6 @@ TEEC_Result fail(uint32_t *origin, TEEC_Result result, uint32_t where = TEEC_ORI
 
 bool valid_flags(uint32_t flags) { return flags != 0 && (flags & ~(TEEC_MEM_INPUT | TEEC_MEM_OUTPUT)) == 0; }
 
-std::optional<Param_kind> registered_kind(uint32_t type, uint32_t flags) {
-  const bool in = (flags & TEEC_MEM_INPUT) != 0;
-  const bool out = (flags & TEEC_MEM_OUTPUT) != 0;
-  switch (type) {
-    case TEEC_MEMREF_WHOLE:
-      if (in && out) return Param_kind::mem_inout;
-      if (in) return Param_kind::mem_in;
-      if (out) return Param_kind::mem_out;
-      return std::nullopt;
-    case TEEC_MEMREF_PARTIAL_INPUT: return in ? std::optional(Param_kind::mem_in) : std::nullopt;
-    case TEEC_MEMREF_PARTIAL_OUTPUT: return out ? std::optional(Param_kind::mem_out) : std::nullopt;
-    case TEEC_MEMREF_PARTIAL_INOUT: return in && out ? std::optional(Param_kind::mem_inout) : std::nullopt;
-    default: return std::nullopt;
-  }
-}
-
 // The operation's parameters for the socket; false when one cannot be expressed.
 bool to_params(const TEEC_Operation *op, const Client *client, Params &out) {
   out = {};
@@ -73,18 +58,14 @@ bool to_params(const TEEC_Operation *op, const Client *client, Params &out) {
       case TEEC_VALUE_INPUT:
       case TEEC_VALUE_OUTPUT:
       case TEEC_VALUE_INOUT:
-        c.kind = type == TEEC_VALUE_INPUT    ? Param_kind::value_in
-                 : type == TEEC_VALUE_OUTPUT ? Param_kind::value_out
-                                             : Param_kind::value_inout;
+        c.kind = *ree_driver::teec_direction<Param_kind>(type);
         c.a = p.value.a;
         c.b = p.value.b;
         break;
       case TEEC_MEMREF_TEMP_INPUT:
       case TEEC_MEMREF_TEMP_OUTPUT:
       case TEEC_MEMREF_TEMP_INOUT:
-        c.kind = type == TEEC_MEMREF_TEMP_INPUT    ? Param_kind::mem_in
-                 : type == TEEC_MEMREF_TEMP_OUTPUT ? Param_kind::mem_out
-                                                   : Param_kind::mem_inout;
+        c.kind = *ree_driver::teec_direction<Param_kind>(type);
         c.buffer = static_cast<uint8_t *>(p.tmpref.buffer);
         c.size = p.tmpref.buffer == nullptr ? 0 : p.tmpref.size;
         break;
@@ -95,15 +76,9 @@ bool to_params(const TEEC_Operation *op, const Client *client, Params &out) {
         const TEEC_SharedMemory *parent = p.memref.parent;
         const Shm_impl *shm = shm_of(parent);
         if (shm == nullptr || shm->client.get() != client) return false;
-        const auto kind = registered_kind(type, parent->flags);
-        if (!kind) return false;
-        size_t offset = 0;
-        size_t size = parent->size;
-        if (type != TEEC_MEMREF_WHOLE) {
-          offset = p.memref.offset;
-          size = p.memref.size;
-          if (offset > parent->size || size > parent->size - offset) return false;
-        }
+        const auto kind = ree_driver::teec_direction<Param_kind>(type, parent->flags);
+        size_t offset = 0, size = 0;
+        if (!kind || !ree_driver::teec_registered_range(type, *parent, p.memref, &offset, &size)) return false;
         c.kind = *kind;
         c.buffer = parent->buffer == nullptr ? nullptr : static_cast<uint8_t *>(parent->buffer) + offset;
         c.size = c.buffer == nullptr ? 0 : size;

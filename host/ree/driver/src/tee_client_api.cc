@@ -13,6 +13,7 @@
 
 #include "ree_driver/driver_core.h"
 #include "ree_driver/teec_backend.h"
+#include "ree_driver/teec_param_rules.h"
 #include "teec_identity.h"
 #include "teec_registry.h"
 
@@ -45,24 +46,6 @@ TEEC_Result fail(uint32_t *origin, uint32_t result, uint32_t where = TEEC_ORIGIN
 
 using Params = std::array<Tee_param, TEEC_CONFIG_PAYLOAD_REF_COUNT>;
 
-// The direction a registered reference may take, from its type and the
-// block's flags; none when they do not match.
-std::optional<Param_type> registered_direction(uint32_t type, uint32_t flags) {
-  const bool in = (flags & TEEC_MEM_INPUT) != 0;
-  const bool out = (flags & TEEC_MEM_OUTPUT) != 0;
-  switch (type) {
-    case TEEC_MEMREF_WHOLE:
-      if (in && out) return Param_type::mem_inout;
-      if (in) return Param_type::mem_in;
-      if (out) return Param_type::mem_out;
-      return std::nullopt;
-    case TEEC_MEMREF_PARTIAL_INPUT: return in ? std::optional(Param_type::mem_in) : std::nullopt;
-    case TEEC_MEMREF_PARTIAL_OUTPUT: return out ? std::optional(Param_type::mem_out) : std::nullopt;
-    case TEEC_MEMREF_PARTIAL_INOUT: return in && out ? std::optional(Param_type::mem_inout) : std::nullopt;
-    default: return std::nullopt;
-  }
-}
-
 // The operation's parameters as the driver takes them; false when one
 // cannot be expressed.
 bool to_params(const TEEC_Operation *op, const Context_impl *ctx, Params &out) {
@@ -77,18 +60,14 @@ bool to_params(const TEEC_Operation *op, const Context_impl *ctx, Params &out) {
       case TEEC_VALUE_INPUT:
       case TEEC_VALUE_OUTPUT:
       case TEEC_VALUE_INOUT:
-        t.type = type == TEEC_VALUE_INPUT ? Param_type::value_in
-                 : type == TEEC_VALUE_OUTPUT ? Param_type::value_out
-                                             : Param_type::value_inout;
+        t.type = *teec_direction<Param_type>(type);
         t.a = p.value.a;
         t.b = p.value.b;
         break;
       case TEEC_MEMREF_TEMP_INPUT:
       case TEEC_MEMREF_TEMP_OUTPUT:
       case TEEC_MEMREF_TEMP_INOUT:
-        t.type = type == TEEC_MEMREF_TEMP_INPUT ? Param_type::mem_in
-                 : type == TEEC_MEMREF_TEMP_OUTPUT ? Param_type::mem_out
-                                                   : Param_type::mem_inout;
+        t.type = *teec_direction<Param_type>(type);
         t.buffer = p.tmpref.buffer;
         t.size = p.tmpref.buffer == nullptr ? 0 : p.tmpref.size;
         break;
@@ -99,15 +78,9 @@ bool to_params(const TEEC_Operation *op, const Context_impl *ctx, Params &out) {
         const TEEC_SharedMemory *parent = p.memref.parent;
         const Shm_impl *shm = shm_of(parent);
         if (shm == nullptr || shm->context.get() != ctx) return false;
-        const auto dir = registered_direction(type, parent->flags);
-        if (!dir) return false;
-        size_t offset = 0;
-        size_t size = parent->size;
-        if (type != TEEC_MEMREF_WHOLE) {
-          offset = p.memref.offset;
-          size = p.memref.size;
-          if (offset > parent->size || size > parent->size - offset) return false;
-        }
+        const auto dir = teec_direction<Param_type>(type, parent->flags);
+        size_t offset = 0, size = 0;
+        if (!dir || !teec_registered_range(type, *parent, p.memref, &offset, &size)) return false;
         t.type = *dir;
         t.size = size;
         if (shm->block) {

@@ -1,0 +1,56 @@
+// The rules that turn a TEEC_Operation's parameter types into directions,
+// shared by the in-process client API and the one over the TEE socket.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include <tee_client_api.h>
+
+namespace ree_driver {
+
+// The direction of a parameter of TEEC type `type`, as a member of `Dir`
+// (an enum with value_in, value_out, value_inout, mem_in, mem_out and
+// mem_inout). A registered reference takes its direction from its type and
+// the flags of its block; none when they do not match, for TEEC_NONE and
+// for unknown types.
+template <class Dir>
+constexpr std::optional<Dir> teec_direction(uint32_t type, uint32_t block_flags = 0) {
+  const bool in = (block_flags & TEEC_MEM_INPUT) != 0;
+  const bool out = (block_flags & TEEC_MEM_OUTPUT) != 0;
+  switch (type) {
+    case TEEC_VALUE_INPUT: return Dir::value_in;
+    case TEEC_VALUE_OUTPUT: return Dir::value_out;
+    case TEEC_VALUE_INOUT: return Dir::value_inout;
+    case TEEC_MEMREF_TEMP_INPUT: return Dir::mem_in;
+    case TEEC_MEMREF_TEMP_OUTPUT: return Dir::mem_out;
+    case TEEC_MEMREF_TEMP_INOUT: return Dir::mem_inout;
+    case TEEC_MEMREF_WHOLE:
+      if (in && out) return Dir::mem_inout;
+      if (in) return Dir::mem_in;
+      if (out) return Dir::mem_out;
+      return std::nullopt;
+    case TEEC_MEMREF_PARTIAL_INPUT: return in ? std::optional(Dir::mem_in) : std::nullopt;
+    case TEEC_MEMREF_PARTIAL_OUTPUT: return out ? std::optional(Dir::mem_out) : std::nullopt;
+    case TEEC_MEMREF_PARTIAL_INOUT: return in && out ? std::optional(Dir::mem_inout) : std::nullopt;
+    default: return std::nullopt;
+  }
+}
+
+// The bytes of its block that a registered reference of `type` names: the
+// whole block, or the partial reference's range, which must lie inside it.
+inline bool teec_registered_range(uint32_t type, const TEEC_SharedMemory &block,
+                                  const TEEC_RegisteredMemoryReference &ref, size_t *offset, size_t *size) {
+  if (type == TEEC_MEMREF_WHOLE) {
+    *offset = 0;
+    *size = block.size;
+    return true;
+  }
+  if (ref.offset > block.size || ref.size > block.size - ref.offset) return false;
+  *offset = ref.offset;
+  *size = ref.size;
+  return true;
+}
+
+}  // namespace ree_driver
