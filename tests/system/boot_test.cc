@@ -37,23 +37,31 @@ TEST_F(Boot_test, default_description_boots_both_stages_and_the_driver_runs) {
       EXPECT_EQ(s.out[2], nw->queue_memory().size);
     }
 
-  // One signal ran the core-services stage (the absent services skipped,
-  // its end reported); the normal world's command 66 let the core-TEE
-  // stage signal once more, and its report ended the driver's start.
-  EXPECT_TRUE(startup->wait_signals(2, 10s)) << startup->signals() << "\n" << diagnostics();
-  EXPECT_EQ(startup->signals(), 2u) << diagnostics();
+  // The core-services stage: one signal started the loader, whose report
+  // made the gateway signal again; that signal skipped the absent services
+  // and reported the stage's end (without the loader, one signal did all).
+  // The normal world's command 66 let the core-TEE stage signal once more,
+  // and its report ended the driver's start.
+  const uint64_t signals = real_loader() ? 3 : 2;
+  EXPECT_TRUE(startup->wait_signals(signals, 10s)) << startup->signals() << "\n" << diagnostics();
+  EXPECT_EQ(startup->signals(), signals) << diagnostics();
   EXPECT_TRUE(wait_logged("boot: stage 'core_services' is over")) << diagnostics();
   EXPECT_TRUE(wait_logged("boot: stage 'core_tee' is over")) << diagnostics();
   EXPECT_TRUE(startup->task("qvgate").valid());
   EXPECT_TRUE(startup->task("qvmap").valid());
-  for (const char *absent : {"loader", "sst", "secmgr"}) EXPECT_FALSE(startup->task(absent).valid()) << absent;
+  for (const char *absent : {"sst", "secmgr"}) EXPECT_FALSE(startup->task(absent).valid()) << absent;
+  EXPECT_EQ(startup->task("loader").valid(), real_loader());
 
   // The pollers reach the monitor.
   EXPECT_TRUE(wait_for_calls(*nw, kPoll, 3, 10s)) << poll_count(*nw);
 
   // The normal world's pool registration reached the loader's gate.
-  const std::vector<uint32_t> ops = loader->ops();
-  EXPECT_EQ(std::count(ops.begin(), ops.end(), 2u), 1) << "loader ops: " << ops.size();
+  if (loader) {
+    const std::vector<uint32_t> ops = loader->ops();
+    EXPECT_EQ(std::count(ops.begin(), ops.end(), 2u), 1) << "loader ops: " << ops.size();
+  } else {
+    EXPECT_TRUE(startup->task("loader").valid()) << diagnostics();
+  }
 
   // A client of the normal world gets a context.
   TEEC_Context ctx{};

@@ -26,6 +26,7 @@
 
 #include "loader_stand_in.h"
 #include "ree_nw/normal_world.h"
+#include "system_boot.h"
 
 namespace {
 
@@ -36,13 +37,11 @@ constexpr char kFile[] = "/data/vendor/pyx/bench.bin";
 constexpr int32_t kCreateReadWrite = 0x42;
 
 // Members in the order of their end: the start-up program and the loader's
-// stand-in before the normal world, the normal world before the machine.
+// stand-in before the normal world, the normal world before the machine,
+// the machine before its boot directory.
 struct System {
-  host::Machine machine{[] {
-    host::Machine_config c;
-    c.echo_log = false;
-    return c;
-  }()};
+  tee_system::Temp_dir boot_dir{"ree-file-bench"};
+  host::Machine machine{tee_system::machine_config(boot_dir.path())};
   std::unique_ptr<host::Normal_world> nw;
   std::unique_ptr<host::boot::Startup> startup;
   std::unique_ptr<host::system_test::Loader_stand_in> loader;
@@ -50,7 +49,7 @@ struct System {
   fs::path direct_file;
 
   ~System() {
-    for (const char *t : {"qvgate", "qvmap"})
+    for (const char *t : {"loader", "qvgate", "qvmap"})
       if (startup && startup->task(t).valid()) machine.kill(startup->task(t));
     loader.reset();
     startup.reset();
@@ -67,10 +66,8 @@ bool fail(const std::string &why) {
 bool boot_system() {
   g = new System;
   host::Machine &m = g->machine;
-  const fs::path boot_dir = fs::path(m.work_dir()) / "boot";
-  fs::create_directories(boot_dir);
-  fs::create_symlink(QVGATE_PROGRAM, boot_dir / "qVgate");
-  fs::create_symlink(QVMAP_PROGRAM, boot_dir / "qVmap");
+  const fs::path &boot_dir = g->boot_dir.path();
+  if (std::string why = tee_system::link_boot_files(boot_dir); !why.empty()) return fail(why);
 
   host::Normal_world_config c;
   c.socket_path = fs::path(m.work_dir()) / "tee.sock";
@@ -79,17 +76,19 @@ bool boot_system() {
   g->nw = host::Normal_world::create(m, c, &error);
   if (!g->nw) return fail("normal world: " + error);
 
-  host::boot::Parse_result d = host::boot::parse_description(host::boot::default_description_text());
+  // Without the loader a stand-in serves its client gate.
+  std::string text(host::boot::default_description_text());
+  if (!tee_system::have_loader()) text = tee_system::without_loader_server(text);
+  host::boot::Parse_result d = host::boot::parse_description(text);
   if (!d) return fail("default description: " + d.error().to_string());
-  host::boot::Startup_options o;
-  o.boot_dir = boot_dir.string();
-  o.platform.emplace("sigma0", m.sigma0());
-  o.platform.emplace("rom", m.rom());
-  o.log = [](int, const std::string &) {};
-  g->startup = host::boot::Startup::boot(m, std::move(d).take(), std::move(o), &error);
+  g->startup = host::boot::Startup::boot(m, std::move(d).take(),
+                                         tee_system::startup_options(m, boot_dir, [](int, const std::string &) {}),
+                                         &error);
   if (!g->startup) return fail("start-up: " + error);
-  g->loader = std::make_unique<host::system_test::Loader_stand_in>(m, g->startup->gate("tee_server_s"));
-  if (std::string why = g->loader->wait_ready(); !why.empty()) return fail(why);
+  if (!tee_system::have_loader()) {
+    g->loader = std::make_unique<host::system_test::Loader_stand_in>(m, g->startup->gate("tee_server_s"));
+    if (std::string why = g->loader->wait_ready(); !why.empty()) return fail(why);
+  }
   if (!g->nw->wait_running(60s)) return fail(std::string("normal world ") + host::to_string(g->nw->state()));
 
   host::Task_spec s;

@@ -1,7 +1,9 @@
 // A machine booted the way the product boots: a boot directory holding the
-// built programs under the names of the boot description, the start-up
-// program with a description (the default one unless a test changes it),
-// and the normal world (monitor, driver, agent) answering the SMCs.
+// built programs and boot-ROM files under the names of the boot description
+// and the loader (served as the machine's "rom"), the start-up program with
+// a description (the default one unless a test changes it), and the normal
+// world (monitor, driver, agent) answering the SMCs. With the loader built,
+// the real loader serves its client gate; otherwise a stand-in does.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -24,6 +26,8 @@
 #include "loader_stand_in.h"
 #include "monitor_view.h"
 #include "ree_nw/normal_world.h"
+#include "stderr_tap.h"
+#include "system_boot.h"
 
 namespace host::system_test {
 
@@ -40,21 +44,20 @@ inline std::string replaced(std::string text, std::string_view from, std::string
 class System_fixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    boot_dir_ = std::filesystem::path(machine.work_dir()) / "boot";
-    std::filesystem::create_directories(boot_dir_);
-    // The names the default description asks for; the loader, the storage
-    // server and the security manager are not built here and are skipped.
-    std::filesystem::create_symlink(QVGATE_PROGRAM, boot_dir_ / "qVgate");
-    std::filesystem::create_symlink(QVMAP_PROGRAM, boot_dir_ / "qVmap");
+    // The programs this build has; those it lacks (the storage server and
+    // the security manager, for now) are skipped by the start-up program.
+    const std::string why = tee_system::link_boot_files(boot_dir());
+    ASSERT_TRUE(why.empty()) << why;
   }
 
-  [[nodiscard]] const std::filesystem::path &boot_dir() const { return boot_dir_; }
+  [[nodiscard]] const std::filesystem::path &boot_dir() const { return boot_home_.path(); }
+  [[nodiscard]] static bool real_loader() { return tee_system::have_loader(); }
 
   void TearDown() override {
     // The secure tasks go first so that no SMC reaches a normal world that
     // is going away; then the start-up program, then the normal world.
     if (startup) {
-      for (const char *t : {"qvgate", "qvmap"}) {
+      for (const char *t : {"loader", "qvgate", "qvmap"}) {
         const Task_ref r = startup->task(t);
         if (r.valid()) machine.kill(r);
       }
@@ -84,16 +87,17 @@ class System_fixture : public ::testing::Test {
   }
   void start_secure_side(std::string_view description) {
     std::string error;
-    boot::Parse_result d = boot::parse_description(description);
+    // Without the loader its stand-in serves the client gate, which the
+    // start-up program must then not take over from the skipped loader.
+    const std::string text =
+        real_loader() ? std::string(description) : tee_system::without_loader_server(std::string(description));
+    boot::Parse_result d = boot::parse_description(text);
     ASSERT_TRUE(d.is_ok()) << d.error().to_string();
-    boot::Startup_options o;
-    o.boot_dir = boot_dir_.string();
-    o.platform.emplace("sigma0", machine.sigma0());
-    o.platform.emplace("rom", machine.rom());
-    o.report_timeout = 20s;
-    o.log = [this](int, const std::string &line) { remember("boot: ", line); };
+    boot::Startup_options o = tee_system::startup_options(
+        machine, boot_dir(), [this](int, const std::string &line) { remember("boot: ", line); });
     startup = boot::Startup::boot(machine, std::move(d).take(), std::move(o), &error);
     ASSERT_TRUE(startup) << error;
+    if (real_loader()) return;
     // Calls to the loader's gate wait until it is served, so the stand-in
     // may come after the gateway has started.
     loader = std::make_unique<Loader_stand_in>(machine, startup->gate("tee_server_s"));
@@ -137,7 +141,7 @@ class System_fixture : public ::testing::Test {
       for (const auto &l : log_) s += l + "\n";
     }
     if (startup)
-      for (const char *t : {"qvgate", "qvmap"}) {
+      for (const char *t : {"qvgate", "qvmap", "loader"}) {
         const Task_ref r = startup->task(t);
         if (!r.valid()) continue;
         for (const auto &l : machine.log_lines(r)) s += std::string(t) + ": " + l + "\n";
@@ -145,14 +149,23 @@ class System_fixture : public ::testing::Test {
     return s;
   }
 
-  Machine machine{[] {
-    Machine_config c;
-    c.echo_log = false;
-    return c;
-  }()};
+  // The log lines of the start-up program's task `name` (empty when it did not start).
+  std::vector<std::string> task_log(const char *name) {
+    const Task_ref r = startup ? startup->task(name) : Task_ref{};
+    return r.valid() ? machine.log_lines(r) : std::vector<std::string>{};
+  }
+
+  // Standard error of this process and of every task process (the TAs too).
+  Stderr_tap tap;
+
+ private:
+  tee_system::Temp_dir boot_home_{"tee-system-test"};  // made before the machine, removed after it
+
+ protected:
+  Machine machine{tee_system::machine_config(boot_home_.path())};
   std::unique_ptr<Normal_world> nw;
   std::unique_ptr<boot::Startup> startup;
-  std::unique_ptr<Loader_stand_in> loader;  // the absent loader's client gate
+  std::unique_ptr<Loader_stand_in> loader;  // the absent loader's client gate (no loader built)
 
  private:
   void remember(std::string_view who, std::string_view line) {
@@ -160,7 +173,6 @@ class System_fixture : public ::testing::Test {
     log_.push_back(std::string(who) + std::string(line));
   }
 
-  std::filesystem::path boot_dir_;
   std::mutex log_mu_;
   std::vector<std::string> log_;
 };

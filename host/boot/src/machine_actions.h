@@ -15,6 +15,11 @@ class Machine_actions : public Step_actions {
   [[nodiscard]] long report(const Step_spec &step) override;
 
  private:
+  // The gates `task` was to serve (its `server` capabilities), bound to the
+  // start-up thread, which answers them -L4_ENOSYS: a skipped service must
+  // not leave its callers waiting for ever.
+  void answer_unserved_gates(const Task_spec &task);
+
   Startup::State &s_;
 };
 

@@ -17,9 +17,6 @@ namespace host::boot {
 
 namespace {
 
-// Label of the signal gate as bound to the start-up program's thread (the
-// kernel ORs the sender's rights into the two low bits).
-constexpr l4_umword_t kSignalLabel = 0x5160;
 // The loop looks at the stop flag this often (kernel time).
 constexpr uint64_t kPollUs = 50'000;
 
@@ -55,6 +52,11 @@ void serve(Startup::State &s, Sequencer &seq) {
         s.log(QV_LOG_ERROR, "waiting for a signal failed (ipc error " + std::to_string(e) + ", " +
                                 std::to_string(errors) + " so far)");
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
+    }
+    if ((label & ~l4_umword_t(3)) == kUnservedLabel) {
+      // A gate of a task that was not started: no one will ever serve it.
+      (void)l4_ipc_reply(u, l4_msgtag(-L4_ENOSYS, 0, 0, 0), L4_IPC_SEND_TIMEOUT_0);
       continue;
     }
     if ((label & ~l4_umword_t(3)) != kSignalLabel) {
@@ -93,6 +95,7 @@ void *thread_main(void *arg) {
     finish_ready(s, "cannot bind the signal gate (err=" + std::to_string(r) + ")");
     return nullptr;
   }
+  s.thread_cap = lt->cap;
   Machine_actions actions(s);
   Sequencer seq(s.d, actions, [&s](int level, const std::string &line) { s.log(level, line); });
   (void)seq.start_fixed();
@@ -161,6 +164,7 @@ std::unique_ptr<Startup> Startup::boot(Machine &m, Description d, Startup_option
     local.caps.push_back(Named_obj{name, s->gates.at(name), L4_CAP_FPAGE_RWS, 0, 0});
     s->report_slots[name] = slot++;
   }
+  s->next_slot = slot;
   s->local = m.create_local_task(local);
   if (!s->local.valid()) return fail("cannot create the start-up task");
 

@@ -7,10 +7,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <host_boot/default_description.h>
 #include <host_boot/parse.h>
@@ -115,10 +118,11 @@ class Startup_test : public ::testing::Test {
     return s;
   }
 
-  bool logged(const Startup &s, const std::string &part) {
-    for (const std::string &l : m_.log_lines(s.local_task()))
-      if (l.find(part) != std::string::npos) return true;
-    return false;
+  bool logged(const Startup &s, const std::string &part) { return count_logged(s, part) > 0; }
+  size_t count_logged(const Startup &s, const std::string &part) {
+    const std::vector<std::string> lines = m_.log_lines(s.local_task());
+    return size_t(std::count_if(lines.begin(), lines.end(),
+                                [&](const std::string &l) { return l.find(part) != std::string::npos; }));
   }
 
   Machine m_{quiet()};
@@ -271,6 +275,99 @@ TEST_F(Startup_test, signal_after_the_startup_is_gone_fails_instead_of_hanging) 
   s.reset();
   EXPECT_LT(gw.signal(), 0);
 }
+
+TEST_F(Startup_test, gates_of_a_skipped_server_answer_not_supported_at_once) {
+  // Two absent servers of one gate, and two callers of it; the gate the
+  // ghosts only call ("msg") stays with its real server.
+  auto s = boot("gate msg\ngate store\n"
+                "task ghost not_built\n  cap store gate:store server\n  cap qvgate_msg gate:msg\n"
+                "task ghost2 not_built_either\n  cap store gate:store server\n"
+                "task asker svc\n  arg probe\n  arg store\n  cap store gate:store\n  cap qvgate_msg gate:msg\n"
+                "task asker2 svc\n  arg probe\n  arg store\n  cap store gate:store\n  cap qvgate_msg gate:msg\n"
+                "stage services\n step start ghost\n step start asker\n step start ghost2\n step start asker2\n"
+                " step report msg 67\n");
+  ASSERT_NE(s, nullptr);
+  Gateway gw(m_, s->signal_gate(), s->gate("msg"));
+  ASSERT_TRUE(gw.ok());
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(gw.signal(), 0);
+    auto r = gw.wait_report();
+    ASSERT_TRUE(r.has_value()) << "caller " << i + 1 << " got no answer";
+    EXPECT_EQ(*r, (Report{65, L4_ENOSYS})) << "caller " << i + 1;
+  }
+  // The signal gate is still the start-up program's own.
+  ASSERT_EQ(gw.signal(), 0);
+  auto end = gw.wait_report();
+  ASSERT_TRUE(end.has_value());
+  EXPECT_EQ(*end, (Report{67, 0}));
+
+  EXPECT_EQ(count_logged(*s, "gate 'store' of skipped task 'ghost' answers every request with -38"), 1u);
+  EXPECT_EQ(count_logged(*s, "of skipped task 'ghost2'"), 0u) << "a gate is taken over once";
+  EXPECT_EQ(count_logged(*s, "gate 'msg'"), 0u) << "a gate the task only calls is not taken over";
+  EXPECT_EQ(count_logged(*s, "label"), 0u) << "requests on a taken-over gate are not logged";
+}
+
+TEST_F(Startup_test, gate_of_a_skipped_server_answers_a_caller_already_waiting) {
+  // The caller starts (at once) before the stage that skips the server.
+  auto s = boot("gate msg\ngate store\n"
+                "task ghost not_built\n  cap store gate:store server\n"
+                "task asker svc\n  arg probe\n  arg store\n  cap store gate:store\n  cap qvgate_msg gate:msg\n"
+                "start asker\n"
+                "stage services\n step start ghost\n step report msg 67\n");
+  ASSERT_NE(s, nullptr);
+  Gateway gw(m_, s->signal_gate(), s->gate("msg"));
+  ASSERT_TRUE(gw.ok());
+  EXPECT_FALSE(gw.wait_report(200'000).has_value()) << "answered before the server was skipped";
+  ASSERT_EQ(gw.signal(), 0);
+  // The same signal skips the server and sends the stage's report: the
+  // caller's answer and the report arrive in either order.
+  std::vector<Report> got;
+  for (int i = 0; i < 2; ++i) {
+    auto r = gw.wait_report();
+    ASSERT_TRUE(r.has_value()) << "report " << i + 1;
+    got.push_back(*r);
+  }
+  EXPECT_NE(std::find(got.begin(), got.end(), Report{65, L4_ENOSYS}), got.end()) << "the waiting caller got no -38";
+  EXPECT_NE(std::find(got.begin(), got.end(), Report{67, 0}), got.end());
+}
+
+// L4HOST_L4RE_PROGRAM for the started tasks.
+struct L4re_env_case {
+  const char *name;
+  bool l4re_in_boot_dir;
+  const char *description_env;  // null: the description sets nothing
+  const char *expect;           // null: the boot directory's l4re; "" : not set
+  uint64_t status;              // what the task reports (see test_task env)
+};
+
+void PrintTo(const L4re_env_case &c, std::ostream *os) { *os << c.name; }
+
+const L4re_env_case kL4reEnv[] = {
+    {"boot_dir_l4re_is_given", true, nullptr, nullptr, 1},
+    {"description_setting_wins", true, "/opt/other/l4re", "/opt/other/l4re", 1},
+    {"absent_l4re_sets_nothing", false, nullptr, "", 0},
+};
+
+class Startup_l4re_env_test : public Startup_test, public ::testing::WithParamInterface<L4re_env_case> {};
+
+TEST_P(Startup_l4re_env_test, task_environment) {
+  const L4re_env_case &c = GetParam();
+  if (c.l4re_in_boot_dir) std::ofstream(boot_dir_ + "/l4re") << "runtime";
+  const std::string expect = c.expect ? c.expect : boot_dir_ + "/l4re";
+  std::string text = "gate msg\ntask t svc\n  arg env\n  arg L4HOST_L4RE_PROGRAM\n  arg \"" +
+                     (expect.empty() ? std::string("-") : expect) + "\"\n  cap qvgate_msg gate:msg\n";
+  if (c.description_env) text += std::string("  env L4HOST_L4RE_PROGRAM=") + c.description_env + "\n";
+  auto s = boot(text + "start t\n");
+  ASSERT_NE(s, nullptr);
+  Gateway gw(m_, s->signal_gate(), s->gate("msg"));
+  ASSERT_TRUE(gw.ok());
+  auto r = gw.wait_report();
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(*r, (Report{65, c.status}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Startup, Startup_l4re_env_test, ::testing::ValuesIn(kL4reEnv),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(Startup_test, leaves_no_kernel_objects_behind) {
   const kernel::Stats before = m_.kernel().stats();

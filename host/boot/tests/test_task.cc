@@ -6,6 +6,11 @@
 //                                      answers every call with <value>
 //   test_task ask <cap>                calls <cap> and reports the first
 //                                      word of the answer
+//   test_task probe <cap>              calls <cap> and reports the negated
+//                                      error of the call (0 for success)
+//   test_task env <NAME> <value>       reports 1 when the environment holds
+//                                      NAME=value, 2 when NAME has another
+//                                      value, 0 when NAME is not set
 //
 // Every IPC is bounded, so a broken test ends the task instead of hanging.
 #include <cstdio>
@@ -74,12 +79,26 @@ int ask(const char *name) {
   return report(u->mrs.mr[0]);
 }
 
+int probe(const char *name) {
+  l4_utcb_t *u = l4_utcb();
+  long r = l4_error_u(l4_ipc_call(need(name), u, l4_msgtag(0, 1, 0, 0), kBounded), u);
+  return report(r < 0 ? l4_umword_t(-r) : 0);
+}
+
+int env_is(const char *name, const char *value) {
+  const char *v = std::getenv(name);
+  return report(!v ? 0 : std::strcmp(v, value) == 0 ? 1 : 2);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
   if (argc == 3 && !std::strcmp(argv[1], "report")) return report(std::strtoull(argv[2], nullptr, 0));
   if (argc == 4 && !std::strcmp(argv[1], "serve")) return serve(argv[2], std::strtoull(argv[3], nullptr, 0));
   if (argc == 3 && !std::strcmp(argv[1], "ask")) return ask(argv[2]);
-  std::fprintf(stderr, "usage: test_task report <status> | serve <cap> <value> | ask <cap>\n");
+  if (argc == 3 && !std::strcmp(argv[1], "probe")) return probe(argv[2]);
+  if (argc == 4 && !std::strcmp(argv[1], "env")) return env_is(argv[2], argv[3]);
+  std::fprintf(stderr, "usage: test_task report <status> | serve <cap> <value> | ask <cap> | probe <cap> |"
+                       " env <NAME> <value>\n");
   return 2;
 }

@@ -24,7 +24,9 @@
 //       Declares a task. Every task is started exactly once: by a `start`
 //       line or by one `step start` line. Then, for this task:
 //     arg <word>          one more argument (argv[1], argv[2], ...)
-//     env <NAME=value>    one more environment string
+//     env <NAME=value>    one more environment string (L4HOST_L4RE_PROGRAM
+//                         is set to the boot directory's "l4re", when it
+//                         has one, unless given here)
 //     tag <word>          the task's log tag (default: the program's base name)
 //     icu                 the ICU at the task's standard ICU index
 //     cap <name> <object> [rights=<rwsd>] [server] [obj-rights=<n>]
@@ -51,7 +53,10 @@
 //     step start <task>
 //         Starts the task; the task's own report ends the step. A task whose
 //         program is absent is skipped with a log line, and the same message
-//         runs the next step at once.
+//         runs the next step at once. The gates such a task was to serve
+//         (its `server` capabilities) are then answered by the start-up
+//         program itself, with -L4_ENOSYS to every request, so that their
+//         callers do not wait for ever (also for a skipped `start` line).
 //     step report <gate> <code> [<status>]
 //         Calls <gate> with two message words, code and status (default 0),
 //         as a service reports through the gateway's message service: code

@@ -14,7 +14,15 @@
 //      needs none).
 // Tasks are given their capabilities exactly as the description lists
 // them, at slots 16, 17, ... in that order. Programs are found below the
-// boot directory (options first, else the description's).
+// boot directory (options first, else the description's). When the boot
+// directory holds the runtime program "l4re", every task also finds its
+// absolute path in L4HOST_L4RE_PROGRAM, unless its description sets that.
+//
+// A task skipped because its program is absent cannot serve its gates (its
+// `server` capabilities): the start-up program takes each such gate over,
+// maps it into its own task at the slots after the report gates and binds
+// it to its thread, which answers every request on it at once with
+// -L4_ENOSYS. One detail line per gate says so; requests are not logged.
 //
 // Destroying the Startup ends its thread (after the step in progress, if
 // any; a report call is bounded by report_timeout): the signal gate then has

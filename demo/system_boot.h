@@ -1,0 +1,104 @@
+// The TEE booted the way the product boots it, for the demo, the
+// whole-system tests and the benchmarks: a boot directory holding the built
+// programs and boot-ROM files under the names the boot description and the
+// loader ask for, a machine that serves that directory as "rom", the
+// normal world, and the start-up program with a boot description.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <host_boot/startup.h>
+#include <host_machine/machine.h>
+
+#include "ree_nw/normal_world.h"
+
+namespace tee_system {
+
+namespace fs = std::filesystem;
+
+// A fresh directory below the temporary directory, removed with everything
+// in it at the end. Throws std::runtime_error when it cannot be made.
+class Temp_dir {
+ public:
+  explicit Temp_dir(const std::string &prefix);
+  ~Temp_dir();
+  Temp_dir(const Temp_dir &) = delete;
+  Temp_dir &operator=(const Temp_dir &) = delete;
+  [[nodiscard]] const fs::path &path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// One program or file of the boot directory: its name there, the built file.
+struct Boot_file {
+  std::string name;
+  std::string path;
+};
+
+// What this build has, in a fixed order.
+[[nodiscard]] const std::vector<Boot_file> &boot_files();
+[[nodiscard]] bool has_boot_file(std::string_view name);
+// The loader and the runtime program it starts are both built.
+[[nodiscard]] bool have_loader();
+
+// Links every built file into `dir` (which must exist). Empty on success,
+// otherwise what failed.
+[[nodiscard]] std::string link_boot_files(const fs::path &dir);
+
+// A quiet machine (task log lines are kept, not echoed) whose "rom" is `boot_dir`.
+[[nodiscard]] host::Machine_config machine_config(const fs::path &boot_dir);
+
+// `text` without the server right of the loader's client gate: for a boot
+// in which a stand-in serves that gate, so that the start-up program does
+// not take the gate over when it skips the absent loader.
+[[nodiscard]] std::string without_loader_server(std::string text);
+
+// The start-up options of a boot from `boot_dir` on `m`.
+[[nodiscard]] host::boot::Startup_options startup_options(host::Machine &m, const fs::path &boot_dir,
+                                                          host::boot::Log_sink log);
+
+struct System_options {
+  // Description text; empty: the built-in default.
+  std::string description;
+  // The normal world's settings (its socket lies in the machine's directory
+  // unless set).
+  host::Normal_world_config nw;
+  // Log lines of the start-up program and the normal world; default: dropped.
+  std::function<void(std::string_view)> log;
+  // Bound on the wait for the normal world's driver to run.
+  std::chrono::milliseconds run_timeout{60'000};
+};
+
+// The whole system, booted with the real loader; destroyed in the order of
+// its end (the secure tasks, the start-up program, the normal world, the
+// machine, the boot directory).
+class Booted_system {
+ public:
+  // Null with *error when something does not come up.
+  [[nodiscard]] static std::unique_ptr<Booted_system> boot(System_options o, std::string *error);
+  ~Booted_system();
+  Booted_system(const Booted_system &) = delete;
+  Booted_system &operator=(const Booted_system &) = delete;
+
+  [[nodiscard]] host::Machine &machine() { return machine_; }
+  [[nodiscard]] host::Normal_world &nw() { return *nw_; }
+  [[nodiscard]] host::boot::Startup &startup() { return *startup_; }
+  [[nodiscard]] const fs::path &boot_dir() const { return dir_.path(); }
+
+ private:
+  Booted_system();
+
+  Temp_dir dir_;
+  host::Machine machine_;
+  std::unique_ptr<host::Normal_world> nw_;
+  std::unique_ptr<host::boot::Startup> startup_;
+};
+
+}  // namespace tee_system
