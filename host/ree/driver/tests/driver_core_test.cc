@@ -263,13 +263,14 @@ TEST(NwDriverCore, SmallRingsBoundWhatIsInFlight) {
 
 TEST(NwDriverCore, TimedOutRequestKeepsItsPoolMemoryUntilTheLateEcho) {
   Harness_options o;
-  o.request_timeout = milliseconds(50);
+  // Long enough for the open on a loaded machine; the sleep is far longer.
+  o.request_timeout = milliseconds(500);
   Harness h(o);
   ASSERT_EQ(h.driver->start(), Status::ok);
   auto open = open_test_session(*h.driver);
   ASSERT_TRUE(open.ok());
   Tee_param p[2];
-  p[0] = {Param_type::value_in, 400, 0};
+  p[0] = {Param_type::value_in, 2500, 0};
   p[1] = {Param_type::value_out};
   EXPECT_EQ(h.driver->invoke(open->session, kTaSleep, p).status(), Status::timeout);
   EXPECT_GT(h.driver->pool().blocks_in_use(), 0u);  // the secure side still holds the record

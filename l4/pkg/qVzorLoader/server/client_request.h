@@ -14,45 +14,9 @@
 
 #include <tee_ta_types.h>
 
+#include "optee_msg.h"
+
 namespace ZorLoader {
-
-// optee_msg_arg, little-endian, in the pool.
-struct Optee_msg_arg {
-  std::uint32_t cmd;
-  std::uint32_t func;
-  std::uint32_t session;
-  std::uint32_t cancel_id;
-  std::uint32_t pad;
-  std::uint32_t ret;
-  std::uint32_t ret_origin;
-  std::uint32_t num_params;
-};
-static_assert(sizeof(Optee_msg_arg) == 32);
-static_assert(offsetof(Optee_msg_arg, session) == 8);
-static_assert(offsetof(Optee_msg_arg, ret) == 20);
-static_assert(offsetof(Optee_msg_arg, ret_origin) == 24);
-static_assert(offsetof(Optee_msg_arg, num_params) == 28);
-
-// optee_msg_param: a value triple, or for a memory reference the buffer's
-// physical address, its size and a reference the loader does not use.
-struct Optee_msg_param {
-  std::uint64_t attr;
-  std::uint64_t a;  // value a / buf_ptr
-  std::uint64_t b;  // value b / size
-  std::uint64_t c;  // value c (login kind of the second meta parameter)
-};
-static_assert(sizeof(Optee_msg_param) == 32);
-
-enum : std::uint32_t {
-  kMsgCmdOpenSession = 0,
-  kMsgCmdInvokeCommand = 1,
-  kMsgCmdCloseSession = 2,
-};
-
-inline constexpr std::uint64_t kMsgAttrMeta = 0x100;
-inline constexpr std::uint64_t kMsgAttrRefused = 0x200;  // never accepted
-inline constexpr std::uint64_t kMsgAttrMetaValueIn = 0x101;
-inline constexpr unsigned kMaxTeeParams = 4;
 
 // The registered pool as one request sees it; size 0: none registered.
 struct Shm_pool_view {

@@ -2,6 +2,11 @@
 // (stop, with a kill when the TA does not stop by itself).
 #include "qvzor.h"
 
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
 #include <l4/cxx/exceptions>
 #include <l4/re/env>
 #include <l4/re/rm>
@@ -131,6 +136,72 @@ qVzor *qVzor::create(const TEE_UUID &uuid) {
 
 qVzor *qVzor::find_get(const TEE_UUID &uuid) {
   return Global::zor_list.find_acquire(uuid, [](qVzor &a) { return a.try_get(); });
+}
+
+namespace {
+
+// UUIDs whose agent is being created, so that a second creator of the same
+// UUID waits for the first and then finds its agent.
+class Creating {
+ public:
+  // Blocks while `uuid` is being created by another thread, then marks
+  // it as being created by the caller.
+  void enter(const TEE_UUID &uuid) {
+    std::unique_lock<std::mutex> g(lock_);
+    cv_.wait(g, [&] { return !contains(uuid); });
+    uuids_.push_back(uuid);
+  }
+  void leave(const TEE_UUID &uuid) {
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      for (auto it = uuids_.begin(); it != uuids_.end(); ++it)
+        if (std::memcmp(&*it, &uuid, sizeof uuid) == 0) {
+          uuids_.erase(it);
+          break;
+        }
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  bool contains(const TEE_UUID &uuid) const {
+    for (const TEE_UUID &u : uuids_)
+      if (std::memcmp(&u, &uuid, sizeof uuid) == 0)
+        return true;
+    return false;
+  }
+
+  std::mutex lock_;
+  std::condition_variable cv_;
+  std::vector<TEE_UUID> uuids_;  // guarded by lock_; a few at most
+};
+
+Creating g_creating;
+
+// find_get, with an agent whose TA has exited retired and not returned.
+qVzor *find_running(const TEE_UUID &uuid) {
+  qVzor *a = qVzor::find_get(uuid);
+  if (a != nullptr && a->retire_if_gone()) {
+    a->put();
+    a = nullptr;
+  }
+  return a;
+}
+
+}  // namespace
+
+qVzor *qVzor::find_or_create(const TEE_UUID &uuid) {
+  if (qVzor *a = find_running(uuid))
+    return a;
+  g_creating.enter(uuid);
+  qVzor *a = find_running(uuid);  // made while this thread waited
+  if (a == nullptr) {
+    a = create(uuid);
+    if (a != nullptr && a->should_keep_alive())
+      a->get();  // the keep-alive reference
+  }
+  g_creating.leave(uuid);
+  return a;
 }
 
 bool qVzor::retire_if_gone() {

@@ -32,6 +32,13 @@ class qVzor : public ToolBox::DictItem<TEE_UUID>, public Zor_agent {
   // dictionary's lock; agents whose count reached 0 are skipped.
   [[nodiscard]] static qVzor *find_get(const TEE_UUID &uuid);
 
+  // The running agent of `uuid` with one reference for the caller, or a
+  // new one (launched, with its keep-alive reference when the TA asks for
+  // one). An agent whose TA has exited by itself is retired first (see
+  // retire_if_gone). Creations of one UUID never overlap, whoever asks,
+  // so a TA is never started twice. Null when it cannot be started.
+  [[nodiscard]] static qVzor *find_or_create(const TEE_UUID &uuid);
+
   // Bit 0 of ta_flags.
   bool should_keep_alive() override;
   // The task record says the TA has exited (state 2).

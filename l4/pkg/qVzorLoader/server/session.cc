@@ -1,5 +1,11 @@
 // Client contexts and sessions: the loader's session layer for the normal
 // world.
+//
+// Lock order: a TA's zor_mutex (kernel semaphore, held across an open or a
+// close and across the teardown a close may cause), then the TA's buffer
+// semaphore (inside the marshalling), then lock 2 of the bridge list, then
+// lock 1 of any dictionary; a session's and an agent's count locks are
+// taken alone. Lookups take their reference under lock 1 (find_acquire).
 #include "session.h"
 
 #include <cstring>
@@ -88,19 +94,10 @@ TEE_Result TEE_OpenSession(std::uint32_t context_id, const TEE_UUID *uuid, std::
   if (ctx == nullptr) {
     ret = TEE_ERROR_BAD_PARAMETERS;
   } else {
-    agent = qVzor::find_get(*uuid);  // the open's own reference
-    if (agent != nullptr && agent->retire_if_gone()) {
-      agent->put();  // an instance that has exited: start a new one
-      agent = nullptr;
-    }
+    agent = qVzor::find_or_create(*uuid);  // with the open's own reference
     if (agent == nullptr) {
-      agent = qVzor::create(*uuid);  // arrives with the open's own reference
-      if (agent == nullptr) {
-        ZOR_ERR("main", "failed (%x) to create ZOR\n\n", TEE_ERROR_ITEM_NOT_FOUND);
-        ret = TEE_ERROR_ITEM_NOT_FOUND;
-      } else if (agent->should_keep_alive()) {
-        agent->get();  // the keep-alive reference
-      }
+      ZOR_ERR("main", "failed (%x) to create ZOR\n\n", TEE_ERROR_ITEM_NOT_FOUND);
+      ret = TEE_ERROR_ITEM_NOT_FOUND;
     }
   }
 

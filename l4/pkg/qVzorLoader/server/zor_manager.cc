@@ -128,11 +128,8 @@ long open_bridge(const Caller &c, const TEE_UUID &source, const TEE_UUID &target
     MGR_ERR("unable to find source ZOR.\n\n");
     return -L4_EINVAL;
   }
-  qVzor *tgt = qVzor::find_get(target);  // this request's reference
-  if (tgt == nullptr) {
-    tgt = qVzor::create(target);  // arrives with this request's reference
-    if (tgt != nullptr && tgt->should_keep_alive()) tgt->get();  // the keep-alive reference
-  }
+  // This request's reference; a new agent also gets its keep-alive one.
+  qVzor *tgt = qVzor::find_or_create(target);
   if (tgt == nullptr || tgt->target_gone()) {
     TEE_Result const why = tgt == nullptr ? TEE_ERROR_ITEM_NOT_FOUND : TEE_ERROR_TARGET_DEAD;
     MGR_ERR("failed (%x) to create ZOR\n\n", why);
