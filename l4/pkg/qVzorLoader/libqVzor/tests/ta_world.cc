@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include <host_runtime/adopt.h>
+#include <host_machine/test_process.h>
 #include <l4/re/c/util/cap_alloc.h>
 #include <l4/re/env>
 #include <l4/re/rm>
@@ -16,31 +16,17 @@ namespace qvzor_test {
 
 namespace {
 
-struct World {
-  host::Machine m{[] {
-    host::Machine_config c;
-    c.echo_log = false;
-    return c;
-  }()};
-  host::Task_ref self;
-};
-World *g = nullptr;
+std::unique_ptr<host::Test_machine> g;
 
 class Machine_env : public ::testing::Environment {
  public:
   void SetUp() override {
-    g = new World;
-    host::Task_spec me;
-    me.tag = "qvzor_test";
-    g->self = g->m.create_local_task(me);
-    ASSERT_TRUE(g->self.valid());
-    auto lt = g->m.attach_current_thread(g->self);
-    ASSERT_TRUE(lt.has_value());
-    ASSERT_EQ(host_runtime_adopt_process(lt->fd), 0);
+    std::string why;
+    g = host::adopt_test_process("qvzor_test", nullptr, &why);
+    ASSERT_TRUE(g) << why;
   }
   void TearDown() override {
-    delete g;
-    g = nullptr;
+    g.reset();
   }
 };
 [[maybe_unused]] ::testing::Environment *const g_env = ::testing::AddGlobalTestEnvironment(new Machine_env);

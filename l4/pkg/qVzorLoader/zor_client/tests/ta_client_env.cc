@@ -3,8 +3,9 @@
 // a Fake_loader; the TA runtime's globals the client API reads.
 #include <gtest/gtest.h>
 
-#include <host_machine/machine.h>
-#include <host_runtime/adopt.h>
+#include <string>
+
+#include <host_machine/test_process.h>
 
 #include <tee_ta_api.h>
 
@@ -28,29 +29,17 @@ Fake_loader *g_loader = nullptr;
 
 namespace {
 
-struct World {
-  host::Machine m{[] {
-    host::Machine_config c;
-    c.echo_log = false;
-    return c;
-  }()};
-  host::Task_ref self;
-};
-World *g_world = nullptr;
+host::Test_machine *g_world = nullptr;  // stays until the program ends
 
 class Env : public ::testing::Environment {
  public:
   void SetUp() override {
-    g_world = new World;
-    host::Task_spec s;
-    s.tag = "ta_client_test";
-    for (char const *name : {"ta_manager", "ta_mutex"})
-      s.caps.push_back({name, g_world->m.create_gate(), L4_CAP_FPAGE_RWS, L4_FPAGE_C_OBJ_RIGHTS});
-    g_world->self = g_world->m.create_local_task(s);
-    ASSERT_TRUE(g_world->self.valid());
-    auto lt = g_world->m.attach_current_thread(g_world->self);
-    ASSERT_TRUE(lt.has_value());
-    ASSERT_EQ(host_runtime_adopt_process(lt->fd), 0);
+    std::string why;
+    g_world = host::adopt_test_process("ta_client_test", [](host::Machine &m, host::Task_spec &s) {
+      for (char const *name : {"ta_manager", "ta_mutex"})
+        s.caps.push_back({name, m.create_gate(), L4_CAP_FPAGE_RWS, L4_FPAGE_C_OBJ_RIGHTS});
+    }, &why).release();
+    ASSERT_TRUE(g_world) << why;
     zor_uuid = *zor::uuid_from_hex("0102030405060708090a0b0c0d0e0f81");
     g_loader = new Fake_loader;
   }
