@@ -39,8 +39,8 @@ int main(int argc, char **argv) {
   TEEC_Session s{};
   uint32_t origin = 0;
   std::printf("open session to test_zor (01020304-0506-0708-090a-0b0c0d0e0f80), public login\n");
-  if (!step("  open session", TEEC_OpenSession(&ctx, &s, &kTestZor, TEEC_LOGIN_PUBLIC, nullptr, nullptr, &origin),
-            origin)) {
+  TEEC_Result r = TEEC_OpenSession(&ctx, &s, &kTestZor, TEEC_LOGIN_PUBLIC, nullptr, nullptr, &origin);
+  if (!step("  open session", r, origin)) {
     TEEC_FinalizeContext(&ctx);
     return 1;
   }
@@ -50,7 +50,8 @@ int main(int argc, char **argv) {
   op.paramTypes = TEEC_PARAM_TYPES(TEEC_VALUE_INPUT, TEEC_VALUE_OUTPUT, TEEC_NONE, TEEC_NONE);
   op.params[0].value = {20, 22};
   std::printf("invoke command %u (value add) with a=20 b=22\n", test_zor::CMD_VALUE_ADD);
-  if (step("  invoke", TEEC_InvokeCommand(&s, test_zor::CMD_VALUE_ADD, &op, &origin), origin)) {
+  r = TEEC_InvokeCommand(&s, test_zor::CMD_VALUE_ADD, &op, &origin);
+  if (step("  invoke", r, origin)) {
     std::printf("  the TA answered: sum %u, product %u\n", op.params[1].value.a, op.params[1].value.b);
     ok = ok && op.params[1].value.a == 42 && op.params[1].value.b == 440;
   } else {
@@ -63,7 +64,8 @@ int main(int argc, char **argv) {
   op.paramTypes = TEEC_PARAM_TYPES(TEEC_MEMREF_TEMP_INOUT, TEEC_NONE, TEEC_NONE, TEEC_NONE);
   op.params[0].tmpref = {text.data(), text.size()};
   std::printf("invoke command %u (reverse in place) with \"%s\"\n", test_zor::CMD_MEMREF_REVERSE, text.c_str());
-  if (step("  invoke", TEEC_InvokeCommand(&s, test_zor::CMD_MEMREF_REVERSE, &op, &origin), origin)) {
+  r = TEEC_InvokeCommand(&s, test_zor::CMD_MEMREF_REVERSE, &op, &origin);
+  if (step("  invoke", r, origin)) {
     std::printf("  the TA answered: \"%s\" (%zu bytes)\n", text.c_str(), op.params[0].tmpref.size);
     ok = ok && text == "dlrow lamron eht morf olleh";
   } else {

@@ -78,9 +78,11 @@ TEE_Result pages(std::uint32_t pt, TEE_Param params[4]) {
 
 // A real fault, also in a sanitizer build (which would stop at the null
 // store itself).
+// The address is read at run time, so the compiler cannot see the null
+// store and drop it as undefined.
+volatile std::uintptr_t g_nowhere = 0;
 [[gnu::noinline, gnu::no_sanitize("undefined")]] void crash() {
-  volatile std::uint8_t *const nowhere = nullptr;
-  *nowhere = 1;
+  *reinterpret_cast<volatile std::uint8_t *>(g_nowhere) = 1;
 }
 
 }  // namespace

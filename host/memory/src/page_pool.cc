@@ -1,11 +1,15 @@
 #include <host_memory/page_pool.h>
 
+#include <algorithm>
+#include <bit>
 #include <iterator>
 
 namespace host::memory {
 
 namespace {
 constexpr uint64_t kPage = 4096;
+constexpr uint64_t kLargeFrom = 64 * 1024;  // from this size on, prefer natural alignment
+constexpr unsigned kLargeAlignMax = 21;     // at most 2 MiB
 }
 
 void Page_pool::add(uint64_t ram, uint64_t size) {
@@ -45,17 +49,28 @@ std::vector<Extent> Page_pool::alloc(uint64_t size, bool contiguous, unsigned al
   std::lock_guard<std::mutex> g(mu_);
   if (size > free_bytes_) return out;
   // One extent first: it keeps large dataspaces contiguous where possible.
-  for (auto it = free_.begin(); it != free_.end(); ++it) {
-    uint64_t start = (it->first + a - 1) & ~(a - 1);
-    if (start < it->first || start - it->first > it->second || it->second - (start - it->first) < size) continue;
-    uint64_t s = it->first, n = it->second;
-    free_.erase(it);
-    if (start > s) free_.emplace(s, start - s);
-    if (start + size < s + n) free_.emplace(start + size, s + n - (start + size));
-    free_bytes_ -= size;
-    out.push_back(Extent{start, size});
-    return out;
+  auto one_extent = [&](uint64_t align_bytes) {
+    for (auto it = free_.begin(); it != free_.end(); ++it) {
+      uint64_t start = (it->first + align_bytes - 1) & ~(align_bytes - 1);
+      if (start < it->first || start - it->first > it->second || it->second - (start - it->first) < size)
+        continue;
+      uint64_t s = it->first, n = it->second;
+      free_.erase(it);
+      if (start > s) free_.emplace(s, start - s);
+      if (start + size < s + n) free_.emplace(start + size, s + n - (start + size));
+      free_bytes_ -= size;
+      out.push_back(Extent{start, size});
+      return true;
+    }
+    return false;
+  };
+  // A large dataspace placed on a boundary of its own size (up to 2 MiB)
+  // can be mapped with a few large flexpages instead of one per page.
+  if (size >= kLargeFrom) {
+    const unsigned natural = std::min<unsigned>(kLargeAlignMax, unsigned(std::bit_width(size - 1)));
+    if (natural > align && one_extent(uint64_t{1} << natural)) return out;
   }
+  if (one_extent(a)) return out;
   if (contiguous) return out;
   uint64_t left = size;
   while (left > 0 && !free_.empty()) {

@@ -73,5 +73,33 @@ TEST(PagePool, ConcurrentAllocationsNeverOverlap) {
   EXPECT_EQ(p.free_bytes(), 4096 * kPage);
 }
 
+TEST(PagePool, LargeAllocationsPreferTheirNaturalAlignment) {
+  Page_pool p;
+  p.add(0x1000, 16u << 20);  // starts one page past a 2 MiB boundary
+  // Small ones take the first free pages.
+  auto small = p.alloc(kPage, false);
+  ASSERT_EQ(small.size(), 1u);
+  EXPECT_EQ(small[0].ram, 0x1000u);
+  // 1.5 MiB lands on a 2 MiB boundary, 100 KiB on a 128 KiB one.
+  auto big = p.alloc(0x180000, false);
+  ASSERT_EQ(big.size(), 1u);
+  EXPECT_EQ(big[0].ram % (2u << 20), 0u);
+  auto mid = p.alloc(100 * 1024, false);
+  ASSERT_EQ(mid.size(), 1u);
+  EXPECT_EQ(mid[0].ram % (128u << 10), 0u);
+  // The pages skipped over stay free for others.
+  auto rest = p.alloc(kPage, false);
+  ASSERT_EQ(rest.size(), 1u);
+  EXPECT_EQ(rest[0].ram, 0x2000u);
+}
+
+TEST(PagePool, LargeAllocationFallsBackWhenNoAlignedRangeIsFree) {
+  Page_pool p;
+  p.add(0x1000, 0x110000);  // too small for an aligned 1 MiB
+  auto e = p.alloc(1u << 20, false);
+  ASSERT_EQ(e.size(), 1u);
+  EXPECT_EQ(e[0].ram, 0x1000u);
+}
+
 }  // namespace
 }  // namespace host::memory
