@@ -185,6 +185,39 @@ TEST_F(Ta2ta_test, opens_of_itself_and_of_unknown_tas_fail_at_once) {
   EXPECT_TRUE(wait_processes(with_client)) << stats_text();
 }
 
+// Every UUID a TA opens gets a zor_mutex in the loader, also one that names
+// no TA; the table stops at 256 UUIDs, and from then on an open of a new
+// UUID fails at once with TEE_ERROR_GENERIC while known UUIDs still work.
+TEST_F(Ta2ta_test, the_loaders_zor_mutex_table_stops_at_256_uuids) {
+  size_t not_found = 0, refused = 0;
+  bool refused_then_found = false;
+  for (uint32_t i = 0; i < 300; ++i) {
+    uint8_t u[16] = {0xa5, 0x5a, 0x10, 0x0c};  // no such TA
+    std::memcpy(u + 12, &i, sizeof i);
+    TEEC_Operation op = operation(TEEC_PARAM_TYPES(TEEC_MEMREF_TEMP_INPUT, TEEC_NONE, TEEC_NONE, TEEC_VALUE_OUTPUT));
+    op.params[0].tmpref = {u, sizeof u};
+    const TEEC_Result r = client().invoke(zc::CMD_OPEN_UUID, &op);
+    if (r == TEEC_ERROR_ITEM_NOT_FOUND) {
+      ++not_found;
+      refused_then_found = refused_then_found || refused > 0;
+    } else {
+      ASSERT_EQ(r, TEEC_ERROR_GENERIC) << "open " << i << "\n" << diagnostics();
+      ++refused;
+    }
+  }
+  // test_zor_client and test_zor's own entries may be in the table already.
+  EXPECT_LE(not_found, 256u);
+  EXPECT_GE(not_found, 250u);
+  EXPECT_EQ(not_found + refused, 300u);
+  EXPECT_FALSE(refused_then_found) << "a refused open was followed by a new entry";
+  EXPECT_GE(loader_logged("zor_mutex table full"), 1u) << diagnostics();
+  // A UUID the table holds still works.
+  TEEC_Operation op = operation(TEEC_PARAM_TYPES(TEEC_VALUE_INPUT, TEEC_VALUE_OUTPUT, TEEC_NONE, TEEC_VALUE_OUTPUT));
+  op.params[0].value = {2, 3};
+  EXPECT_EQ(client().invoke(zc::CMD_CALL_VALUE_ADD, &op), TEEC_SUCCESS) << diagnostics();
+  EXPECT_EQ(op.params[1].value.a, 5u);
+}
+
 TEST_F(Ta2ta_test, held_sessions_and_a_normal_world_session_share_one_instance) {
   ASSERT_EQ(hold(zc::CMD_HOLD_OPEN, 0), TEEC_SUCCESS) << diagnostics();
   EXPECT_EQ(processes(), with_client + 1);
