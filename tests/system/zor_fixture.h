@@ -28,6 +28,7 @@ enum Test_ta : uint8_t {
   kTestZorWrongUuid = 0x84,
   kNotElf = 0x86,
   kElf32 = 0x87,
+  kTestZorClient2 = 0x88,  // a second TA-to-TA client
   kNoSuchTa = 0x99,
 };
 

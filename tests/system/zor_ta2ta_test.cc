@@ -265,6 +265,29 @@ TEST_F(Ta2ta_test, two_bridges_keep_the_target_until_both_close) {
   EXPECT_TRUE(wait_processes(with_client)) << stats_text();
 }
 
+// A bridge belongs to the TA that opened it: another TA that names its
+// handle is told there is no such bridge, and the owner still closes it.
+TEST_F(Ta2ta_test, a_ta_cannot_close_another_tas_bridge) {
+  Client_session other(ctx());
+  ASSERT_EQ(other.open(kTestZorClient2), TEEC_SUCCESS) << diagnostics();
+  TEEC_Value v{};
+  ASSERT_EQ(call_values(zc::CMD_BRIDGE_OPEN, TEEC_VALUE_INPUT, TEEC_VALUE_OUTPUT, {0, 0}, &v), TEEC_SUCCESS);
+  ASSERT_EQ(int32_t(v.a), 0) << diagnostics();
+  const uint32_t handle = v.b;
+  ASSERT_NE(handle, 0u);
+
+  TEEC_Operation op = operation(TEEC_PARAM_TYPES(TEEC_VALUE_INPUT, TEEC_VALUE_OUTPUT, TEEC_NONE, TEEC_NONE));
+  op.params[0].value = {handle, 0};
+  ASSERT_EQ(other.invoke(zc::CMD_PROBE_CLOSE_HANDLE, &op), TEEC_SUCCESS);
+  EXPECT_EQ(int32_t(op.params[1].value.a), -2) << "another TA closed the bridge";
+  EXPECT_EQ(processes(), with_client + 2) << "the bridge's target ended";
+
+  ASSERT_EQ(call_values(zc::CMD_BRIDGE_CLOSE, TEEC_VALUE_INPUT, TEEC_VALUE_OUTPUT, {0, 0}, &v), TEEC_SUCCESS);
+  EXPECT_EQ(int32_t(v.a), 0) << "the owner's close";
+  other.close();
+  EXPECT_TRUE(wait_processes(with_client)) << stats_text();
+}
+
 TEST_F(Ta2ta_test, the_ta_manager_refuses_what_is_not_the_callers) {
   EXPECT_EQ(probe(zc::CMD_PROBE_FOREIGN_SOURCE), -22) << diagnostics();
   EXPECT_EQ(probe(zc::CMD_PROBE_GET_TA_SERVICE), -2);
