@@ -90,10 +90,7 @@ void Kernel::Impl::send_to_thread(Thread *s, Thread *r, uint64_t label, Gate *vi
     return;
   }
   uint16_t to = snd_timeout(s);
-  if (is_zero_timeout(to)) {
-    fail(s, L4_IPC_SETIMEOUT);
-    return;
-  }
+  if (fail_at_once(s, to, L4_IPC_SETIMEOUT)) return;
   s->st = Tstate::send;
   s->send_to = r;
   r->senders.push(s);
@@ -112,10 +109,7 @@ void Kernel::Impl::send_to_gate(Thread *s, Gate *g, unsigned rights) {
     return;
   }
   uint16_t to = snd_timeout(s);
-  if (is_zero_timeout(to)) {
-    fail(s, L4_IPC_SETIMEOUT);
-    return;
-  }
+  if (fail_at_once(s, to, L4_IPC_SETIMEOUT)) return;
   s->st = Tstate::send;
   s->via = g;
   s->send_to = nullptr;
@@ -221,10 +215,7 @@ void Kernel::Impl::start_receive(Thread *t) {
         return;
       }
       uint16_t to = rcv_timeout(t);
-      if (is_zero_timeout(to)) {
-        fail(t, L4_IPC_RETIMEOUT);
-        return;
-      }
+      if (fail_at_once(t, to, L4_IPC_RETIMEOUT)) return;
       t->st = Tstate::sem_wait;
       t->sem = sem;
       sem->waiting.push(t);
@@ -240,12 +231,15 @@ void Kernel::Impl::start_receive(Thread *t) {
   block_receive(t);
 }
 
+bool Kernel::Impl::fail_at_once(Thread *t, uint16_t timeout, unsigned code) {
+  if (!is_zero_timeout(timeout)) return false;
+  fail(t, code);
+  return true;
+}
+
 void Kernel::Impl::block_receive(Thread *t) {
   uint16_t to = rcv_timeout(t);
-  if (is_zero_timeout(to)) {
-    fail(t, L4_IPC_RETIMEOUT);
-    return;
-  }
+  if (fail_at_once(t, to, L4_IPC_RETIMEOUT)) return;
   t->st = Tstate::recv;
   arm_timer(t, to);
 }
@@ -313,10 +307,7 @@ void Kernel::Impl::after_send(Thread *s, Thread *r) {
   }
   // A call: wait for the receiver's reply.
   uint16_t to = rcv_timeout(s);
-  if (is_zero_timeout(to)) {
-    fail(s, L4_IPC_RETIMEOUT);
-    return;
-  }
+  if (fail_at_once(s, to, L4_IPC_RETIMEOUT)) return;
   s->st = Tstate::reply_wait;
   s->reply_from = r;
   r->reply_waiters.push_back(s);

@@ -93,6 +93,9 @@ class Kernel::Impl {
   void deliver_irq(Thread *t, Irq *irq);
   void trigger_irq(Irq *irq);
   void fail(Thread *t, unsigned code);
+  // A wait with a zero time-out fails at once with `code` (true); any other
+  // time-out lets the caller block (false).
+  bool fail_at_once(Thread *t, uint16_t timeout, unsigned code);
   void unblock(Thread *t);  // leave any blocked state (no reply)
   void on_timeout(Thread *t);
   void bind_gate(Gate *g, Thread *t, uint64_t label);
