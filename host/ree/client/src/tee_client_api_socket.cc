@@ -91,27 +91,7 @@ bool to_params(const TEEC_Operation *op, const Client *client, Params &out) {
 }
 
 void from_params(const Params &in, TEEC_Operation *op) {
-  if (op == nullptr) return;
-  for (unsigned i = 0; i < TEEC_CONFIG_PAYLOAD_REF_COUNT; ++i) {
-    const uint32_t type = TEEC_PARAM_TYPE_GET(op->paramTypes, i);
-    TEEC_Parameter &p = op->params[i];
-    const size_t reported = in[i].size > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(in[i].size);
-    switch (type) {
-      case TEEC_VALUE_OUTPUT:
-      case TEEC_VALUE_INOUT:
-        p.value.a = in[i].a;
-        p.value.b = in[i].b;
-        break;
-      case TEEC_MEMREF_TEMP_OUTPUT:
-      case TEEC_MEMREF_TEMP_INOUT: p.tmpref.size = reported; break;
-      case TEEC_MEMREF_WHOLE:
-      case TEEC_MEMREF_PARTIAL_OUTPUT:
-      case TEEC_MEMREF_PARTIAL_INOUT:
-        if (carries_output(in[i].kind)) p.memref.size = reported;
-        break;
-      default: break;
-    }
-  }
+  ree_driver::teec_write_back(in.data(), op, [](const Call_param &p) { return carries_output(p.kind); });
 }
 
 TEEC_Result finish(const Outcome &o, const Params &params, TEEC_Operation *op, uint32_t *origin) {

@@ -98,26 +98,7 @@ bool to_params(const TEEC_Operation *op, const Context_impl *ctx, Params &out) {
 }
 
 void from_params(const Params &in, TEEC_Operation *op) {
-  if (op == nullptr) return;
-  for (unsigned i = 0; i < TEEC_CONFIG_PAYLOAD_REF_COUNT; ++i) {
-    const uint32_t type = TEEC_PARAM_TYPE_GET(op->paramTypes, i);
-    TEEC_Parameter &p = op->params[i];
-    switch (type) {
-      case TEEC_VALUE_OUTPUT:
-      case TEEC_VALUE_INOUT:
-        p.value.a = in[i].a;
-        p.value.b = in[i].b;
-        break;
-      case TEEC_MEMREF_TEMP_OUTPUT:
-      case TEEC_MEMREF_TEMP_INOUT: p.tmpref.size = in[i].size; break;
-      case TEEC_MEMREF_WHOLE:
-      case TEEC_MEMREF_PARTIAL_OUTPUT:
-      case TEEC_MEMREF_PARTIAL_INOUT:
-        if (is_output(in[i].type)) p.memref.size = in[i].size;
-        break;
-      default: break;
-    }
-  }
+  teec_write_back(in.data(), op, [](const Tee_param &p) { return is_output(p.type); });
 }
 
 // Trims trailing TEEC_NONE parameters so the record carries only what is used.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 
@@ -51,6 +52,35 @@ inline bool teec_registered_range(uint32_t type, const TEEC_SharedMemory &block,
   *offset = ref.offset;
   *size = ref.size;
   return true;
+}
+
+// Writes what a call returned back into the caller's operation: the values
+// of value outputs, the sizes of temporary output references and of
+// registered ones whose direction (`is_output(param)`) carries output.
+// P has a, b and size; `in` holds the operation's four parameters.
+template <class P, class Is_output>
+void teec_write_back(const P *in, TEEC_Operation *op, Is_output is_output) {
+  if (op == nullptr) return;
+  for (unsigned i = 0; i < TEEC_CONFIG_PAYLOAD_REF_COUNT; ++i) {
+    const uint32_t type = TEEC_PARAM_TYPE_GET(op->paramTypes, i);
+    TEEC_Parameter &p = op->params[i];
+    const size_t reported = static_cast<size_t>(std::min<uint64_t>(uint64_t(in[i].size), uint64_t(SIZE_MAX)));
+    switch (type) {
+      case TEEC_VALUE_OUTPUT:
+      case TEEC_VALUE_INOUT:
+        p.value.a = in[i].a;
+        p.value.b = in[i].b;
+        break;
+      case TEEC_MEMREF_TEMP_OUTPUT:
+      case TEEC_MEMREF_TEMP_INOUT: p.tmpref.size = reported; break;
+      case TEEC_MEMREF_WHOLE:
+      case TEEC_MEMREF_PARTIAL_OUTPUT:
+      case TEEC_MEMREF_PARTIAL_INOUT:
+        if (is_output(in[i])) p.memref.size = reported;
+        break;
+      default: break;
+    }
+  }
 }
 
 }  // namespace ree_driver
