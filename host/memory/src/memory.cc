@@ -231,23 +231,39 @@ Stats Memory::stats() const {
 bool Memory::settle(std::chrono::milliseconds timeout) {
   Memory_impl &m = *impl_;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  // The server first comes round once: whatever it still had to do after
-  // its last reply (dropping capabilities) is done then.
-  uint64_t ping;
-  {
-    std::lock_guard<std::mutex> g(m.released_mu);
-    ping = ++m.ping_asked;
-  }
-  m.k.trigger_irq(m.wake_irq);
-  {
+  // One round: the server first comes round once (whatever it still had to
+  // do after its last reply, dropping capabilities, is done then); the
+  // deletions the kernel decided on until then are reported once its
+  // current work is done, which a round trip through its loop makes sure
+  // of; then every reported deletion is handled. A handled deletion can
+  // drop the last capability of another object (a region map its
+  // dataspaces), so rounds repeat until one reports nothing new.
+  auto round = [&]() -> bool {
+    uint64_t ping;
+    {
+      std::lock_guard<std::mutex> g(m.released_mu);
+      ping = ++m.ping_asked;
+    }
+    m.k.trigger_irq(m.wake_irq);
+    {
+      std::unique_lock<std::mutex> l(m.released_mu);
+      if (!m.released_cv.wait_until(l, deadline, [&] { return m.ping_done >= ping; })) return false;
+    }
+    (void)m.k.stats();
     std::unique_lock<std::mutex> l(m.released_mu);
-    if (!m.released_cv.wait_until(l, deadline, [&] { return m.ping_done >= ping; })) return false;
+    return m.released_cv.wait_until(l, deadline, [&] { return m.released_done == m.released_seen; });
+  };
+  for (;;) {
+    uint64_t before;
+    {
+      std::lock_guard<std::mutex> g(m.released_mu);
+      before = m.released_seen;
+    }
+    if (!round()) return false;
+    std::lock_guard<std::mutex> g(m.released_mu);
+    if (m.released_seen == before) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
   }
-  // Deletions the kernel decided on until now are reported once its
-  // current work is done; a round trip through its loop makes sure.
-  (void)m.k.stats();
-  std::unique_lock<std::mutex> l(m.released_mu);
-  return m.released_cv.wait_until(l, deadline, [&] { return m.released_done == m.released_seen; });
 }
 
 std::vector<Log_line> Memory::log_lines() const {
