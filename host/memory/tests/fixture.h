@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <unistd.h>
 
 #include <cstring>
@@ -94,7 +97,16 @@ class Mem_test : public ::testing::Test {
     owned_.clear();
     if (m_) {
       EXPECT_TRUE(m_->memory().settle());
+      // Deletions reach the memory server asynchronously; a leak is what is
+      // still there after a while, not what is late.
       Stats s = m_->memory().stats();
+      for (int i = 0; i < 100 && (s.dataspaces != base_.dataspaces + expected_rom_files_ ||
+                                  s.secure_free + rom_bytes_ != base_.secure_free);
+           ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        (void)m_->memory().settle();
+        s = m_->memory().stats();
+      }
       EXPECT_EQ(s.dataspaces, base_.dataspaces + expected_rom_files_) << "dataspaces leaked";
       EXPECT_EQ(s.region_maps, base_.region_maps);
       EXPECT_EQ(s.logs, base_.logs);
