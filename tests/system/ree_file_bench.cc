@@ -21,7 +21,7 @@
 #include <host_boot/parse.h>
 #include <host_boot/startup.h>
 #include <host_machine/machine.h>
-#include <host_runtime/adopt.h>
+#include <host_machine/test_process.h>
 #include <vanu_vfs.h>
 
 #include "loader_stand_in.h"
@@ -95,10 +95,9 @@ bool boot_system() {
   s.tag = "bench_task";
   s.caps = {{"qvgate_vfs", g->startup->gate("qvgate_vfs"), L4_CAP_FPAGE_RW},
             {"qvmap_map_ns", g->startup->gate("qvmap_map_ns"), L4_CAP_FPAGE_RW}};
-  g->self = m.create_local_task(s);
-  if (!g->self.valid()) return fail("cannot create the secure task");
-  auto lt = m.attach_current_thread(g->self);
-  if (!lt || host_runtime_adopt_process(lt->fd) != 0) return fail("cannot become the secure task");
+  std::string why;
+  g->self = host::adopt_test_process(m, s, &why);
+  if (!g->self.valid()) return fail("cannot become the secure task: " + why);
   if (vanu_vfs_ready() != 1) return fail("the REE buffer is not ready");
   g->direct_file = g->nw->agent().root() / "data/vendor/pyx/direct.bin";
   return true;

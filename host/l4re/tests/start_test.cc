@@ -22,7 +22,7 @@
 
 #include <host_l4re/exit_codes.h>
 #include <host_machine/machine.h>
-#include <host_runtime/adopt.h>
+#include <host_machine/test_process.h>
 #include <l4/libloader/elf>
 #include <l4/re/c/util/cap_alloc.h>
 #include <l4/re/env>
@@ -127,11 +127,9 @@ class World : public ::testing::Environment {
               {"parent", parent, L4_CAP_FPAGE_RWS, L4_FPAGE_C_OBJ_RIGHTS},
               {"report", report, L4_CAP_FPAGE_RWS, L4_FPAGE_C_OBJ_RIGHTS},
               {"log", log, L4_CAP_FPAGE_RWS, L4_FPAGE_C_OBJ_RIGHTS}};
-    loader = m->create_local_task(s);
-    ASSERT_TRUE(loader.valid());
-    auto lt = m->attach_current_thread(loader);
-    ASSERT_TRUE(lt);
-    ASSERT_EQ(host_runtime_adopt_process(lt->fd), 0);
+    std::string why;
+    loader = host::adopt_test_process(*m, s, &why);
+    ASSERT_TRUE(loader.valid()) << why;
     ASSERT_EQ(l4re_env_get_cap("rom"), kRom);
     ASSERT_EQ(l4re_env_get_cap("log"), kLog);
     server = std::make_unique<Gate_server>(

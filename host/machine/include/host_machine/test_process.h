@@ -21,6 +21,11 @@ struct Test_machine {
   Test_machine();
 };
 
+// Creates the local task `spec` in `m` and adopts the calling thread and
+// the process into it. An invalid reference, with the reason in `*why`,
+// when any step fails.
+[[nodiscard]] Task_ref adopt_test_process(Machine &m, const Task_spec &spec, std::string *why);
+
 // Makes the machine, lets `fill` complete the local task's description
 // (its tag is `tag`), creates the task and adopts the calling thread and
 // the process into it. Null, with the reason in `*why`, when any step fails.

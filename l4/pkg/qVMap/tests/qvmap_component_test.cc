@@ -8,7 +8,7 @@
 #include <optional>
 
 #include <host_machine/machine.h>
-#include <host_runtime/adopt.h>
+#include <host_machine/test_process.h>
 #include <l4/cxx/ipc_stream>
 #include <l4/re/c/util/cap_alloc.h>
 #include <l4/re/env>
@@ -55,11 +55,9 @@ class Machine_env : public ::testing::Environment {
     host::Task_spec me;
     me.tag = "qvmap_client";
     me.caps = {{"qvmap_map", map, L4_CAP_FPAGE_RW}, {"qvmap_map_ns", map_ns, L4_CAP_FPAGE_RW}};
-    g->self = m.create_local_task(me);
-    ASSERT_TRUE(g->self.valid());
-    auto lt = m.attach_current_thread(g->self);
-    ASSERT_TRUE(lt.has_value());
-    ASSERT_EQ(host_runtime_adopt_process(lt->fd), 0);
+    std::string why;
+    g->self = host::adopt_test_process(m, me, &why);
+    ASSERT_TRUE(g->self.valid()) << why;
   }
   void TearDown() override {
     delete g;

@@ -23,6 +23,7 @@
 #include <thread>
 
 #include <host_machine/machine.h>
+#include <host_machine/test_process.h>
 #include <host_runtime/adopt.h>
 #include <l4/sys/thread.h>
 
@@ -64,11 +65,9 @@ class Machine_env : public ::testing::Environment {
         {"client_w", g_world->local_gate, L4_CAP_FPAGE_RW, 0},
         {"srv", g_world->remote_gate, L4_CAP_FPAGE_RWS, 0},
     };
-    g_world->self = m.create_local_task(s);
-    ASSERT_TRUE(g_world->self.valid());
-    auto lt = m.attach_current_thread(g_world->self);
-    ASSERT_TRUE(lt.has_value());
-    ASSERT_EQ(host_runtime_adopt_process(lt->fd), 0);
+    std::string why;
+    g_world->self = host::adopt_test_process(m, s, &why);
+    ASSERT_TRUE(g_world->self.valid()) << why;
   }
   void TearDown() override {
     delete g_world;

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include <host_machine/machine.h>
-#include <host_runtime/adopt.h>
+#include <host_machine/test_process.h>
 #include <vanu_vfs.h>
 
 #include "fake_gateway.h"
@@ -57,9 +57,8 @@ bool boot() {
   for (char const *name : {"qvgate_vfs", "qvgate_msg", "qvgate_reetime"})
     s.caps.push_back({name, m.create_gate(), L4_CAP_FPAGE_RWS, L4_FPAGE_C_OBJ_RIGHTS});
   s.caps.push_back({"qvmap_map_ns", map_ns, L4_CAP_FPAGE_RW});
-  g->self = m.create_local_task(s);
-  auto lt = m.attach_current_thread(g->self);
-  if (!g->self.valid() || !lt || host_runtime_adopt_process(lt->fd) != 0) return false;
+  g->self = host::adopt_test_process(m, s, nullptr);
+  if (!g->self.valid()) return false;
 
   g->ree_buffer = m.memory().alloc_nonsecure(kBufferSize);
   ree_agent::Agent_options opt;

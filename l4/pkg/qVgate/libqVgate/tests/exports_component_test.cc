@@ -14,7 +14,7 @@
 #include <vector>
 
 #include <host_machine/machine.h>
-#include <host_runtime/adopt.h>
+#include <host_machine/test_process.h>
 #include <l4/re/c/util/cap_alloc.h>
 #include <vanu_vfs.h>
 
@@ -64,11 +64,9 @@ class Machine_env : public ::testing::Environment {
     for (char const *name : {"qvgate_vfs", "qvgate_msg", "qvgate_reetime"})
       s.caps.push_back({name, m.create_gate(), L4_CAP_FPAGE_RWS, L4_FPAGE_C_OBJ_RIGHTS});
     s.caps.push_back({"qvmap_map_ns", map_ns, L4_CAP_FPAGE_RW});
-    g->self = m.create_local_task(s);
-    ASSERT_TRUE(g->self.valid());
-    auto lt = m.attach_current_thread(g->self);
-    ASSERT_TRUE(lt.has_value());
-    ASSERT_EQ(host_runtime_adopt_process(lt->fd), 0);
+    std::string why;
+    g->self = host::adopt_test_process(m, s, &why);
+    ASSERT_TRUE(g->self.valid()) << why;
 
     // The normal world's REE buffer and agent.
     g->ree_buffer = m.memory().alloc_nonsecure(kBufferSize);

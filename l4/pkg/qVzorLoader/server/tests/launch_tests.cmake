@@ -11,7 +11,7 @@ if(TARGET host_machine AND TARGET qvsst AND TARGET qvsecmanager_verify AND TARGE
       ${_srv}/launch.cc ${_srv}/app_task.cc ${_srv}/app_model.cc ${_srv}/ta_name_space.cc ${_srv}/static_caps.cc
       ${_srv}/zor_server.cc
     LIBS zor_common zor_toolbox zor_ta_image qvsst qvsecmanager_verify qvlog host_ldr host_rm host_cxx
-      host_runtime host_machine
+      host_runtime host_machine_test_process
     TIMEOUT 300)
   target_include_directories(qvzorloader_launch_test PRIVATE ${_srv} ${CMAKE_CURRENT_SOURCE_DIR})
   target_compile_definitions(qvzorloader_launch_test PRIVATE L4RE_PROGRAM="$<TARGET_FILE:l4re>")

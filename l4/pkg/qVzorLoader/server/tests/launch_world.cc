@@ -13,7 +13,7 @@
 #include <iterator>
 #include <thread>
 
-#include <host_runtime/adopt.h>
+#include <host_machine/test_process.h>
 #include <l4/re/c/util/cap_alloc.h>
 #include <l4/re/env>
 #include <l4/re/mem_alloc>
@@ -138,11 +138,9 @@ class Launch_env : public ::testing::Environment {
     for (const char *name : {"sst_register", "VSD", "test_tam", "test_tmx", "qvgate_reetime", "sst_inf",
                              "qvmap_map_ns", "qvgate_vfs"})
       s.caps.push_back({name, m.create_gate(), L4_CAP_FPAGE_RWS, L4_FPAGE_C_OBJ_RIGHTS});
-    w.self = m.create_local_task(s);
-    ASSERT_TRUE(w.self.valid());
-    auto lt = m.attach_current_thread(w.self);
-    ASSERT_TRUE(lt.has_value());
-    ASSERT_EQ(host_runtime_adopt_process(lt->fd), 0);
+    std::string why;
+    w.self = host::adopt_test_process(m, s, &why);
+    ASSERT_TRUE(w.self.valid()) << why;
 
     w.sst = new Fake_sst;
     w.vsd = new Fake_vsd;

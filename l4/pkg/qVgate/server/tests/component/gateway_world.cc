@@ -10,7 +10,7 @@
 #include <semaphore>
 #include <thread>
 
-#include <host_runtime/adopt.h>
+#include <host_machine/test_process.h>
 #include <l4/cxx/ipc_server>
 #include <l4/re/c/util/cap_alloc.h>
 #include <l4/re/env>
@@ -160,10 +160,8 @@ World::State *make_state() {
       {"zor_loader", s->loader, L4_CAP_FPAGE_RWS, L4_FPAGE_C_OBJ_RIGHTS},
       {"tester_server", s->tester, L4_CAP_FPAGE_RWS, L4_FPAGE_C_OBJ_RIGHTS},
   };
-  s->self = m.create_local_task(t);
+  s->self = host::adopt_test_process(m, t, nullptr);
   if (!s->self.valid()) std::abort();
-  auto lt = m.attach_current_thread(s->self);
-  if (!lt || host_runtime_adopt_process(lt->fd) != 0) std::abort();
 
   s->qfile = m.work_dir() + "/queue_memory";
   int fd = open(s->qfile.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
