@@ -88,15 +88,8 @@ ToolBox::Id_counter &session_ids() { return *g_ids; }
 
 // ---- Ta_session --------------------------------------------------------------
 
-bool Ta_session::try_get() {
-  std::uint32_t n = refs_.load(std::memory_order_relaxed);
-  while (n != 0)
-    if (refs_.compare_exchange_weak(n, n + 1, std::memory_order_acq_rel)) return true;
-  return false;
-}
-
 void Ta_session::put() {
-  if (refs_.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  if (!refs_.put()) return;
   agent_->put();  // the session's user reference
   delete this;
 }

@@ -21,6 +21,7 @@
 #include <tee_uuid.h>
 #include <toolbox/dict.h>
 #include <toolbox/dict_item.h>
+#include <toolbox/ref_count.h>
 #include <toolbox/id_counter.h>
 
 #include <zor_agent.h>
@@ -74,7 +75,7 @@ class Ta_session : public ToolBox::DictItem<unsigned> {
   // References: one for the dictionary, one per call in progress. The
   // last one drops the session's user reference on the agent and deletes
   // the record.
-  bool try_get();
+  bool try_get() { return refs_.try_get(); }
   void put();
 
  private:
@@ -82,7 +83,7 @@ class Ta_session : public ToolBox::DictItem<unsigned> {
 
   Zor_agent *const agent_;
   std::uint64_t const context_;
-  std::atomic<std::uint32_t> refs_{1};
+  ToolBox::Ref_count refs_{1};
 };
 
 // The agents by target UUID and the sessions by id.

@@ -11,7 +11,6 @@
 #include <cstring>
 
 #include <ta_config.h>
-#include <toolbox/pthread_guard.h>
 #include <zor_control.h>
 #include <zor_log.h>
 #include <zor_marshal.h>
@@ -34,26 +33,8 @@ Context *Context::create() {
   return c;
 }
 
-void Session::get() {
-  ToolBox::Pthread_guard g(lock_);
-  ++refs_;
-}
-
-bool Session::try_get() {
-  ToolBox::Pthread_guard g(lock_);
-  if (refs_ == 0)
-    return false;
-  ++refs_;
-  return true;
-}
-
 void Session::put() {
-  bool last;
-  {
-    ToolBox::Pthread_guard g(lock_);
-    last = --refs_ == 0;
-  }
-  if (!last)
+  if (!refs_.put())
     return;
   qVzor *const a = agent_;
   delete this;

@@ -7,12 +7,12 @@
 // buffer semaphore (inside the marshalling).
 #pragma once
 
-#include <pthread.h>
 
 #include <cstdint>
 
 #include <tee_ta_types.h>
 #include <toolbox/dict_item.h>
+#include <toolbox/ref_count.h>
 
 namespace ZorMgmt {
 
@@ -32,10 +32,7 @@ class Context : public ToolBox::DictItem<unsigned> {
 // leave the context empty.
 class Session : public ToolBox::DictItem<unsigned> {
  public:
-  Session(qVzor *agent, Context *ctx, std::uint64_t ta_session) : agent_(agent), ctx_(ctx), ta_session_(ta_session) {
-    pthread_mutex_init(&lock_, nullptr);
-  }
-  ~Session() { pthread_mutex_destroy(&lock_); }
+  Session(qVzor *agent, Context *ctx, std::uint64_t ta_session) : agent_(agent), ctx_(ctx), ta_session_(ta_session) {}
 
   [[nodiscard]] qVzor *agent() const { return agent_; }
   [[nodiscard]] Context *context() const { return ctx_; }
@@ -45,16 +42,14 @@ class Session : public ToolBox::DictItem<unsigned> {
   // Record references: one for the list, one per request that found the
   // session. The last put releases the session's agent reference and
   // frees the record.
-  void get();
-  bool try_get();  // under the session list's lock; false once unlinked for good
+  bool try_get() { return refs_.try_get(); }  // under the session list's lock
   void put();
 
  private:
   qVzor *agent_;  // one user reference, dropped with the record
   Context *ctx_;
   std::uint64_t ta_session_;
-  std::uint64_t refs_ = 1;  // the list's reference
-  pthread_mutex_t lock_;
+  ToolBox::Ref_count refs_{1};  // the list's reference
 };
 
 // The context of the normal world, made by main.
