@@ -1,23 +1,14 @@
 // ZorMgmt::Zor_agent: the user count and the buffer record of an agent.
 #include "zor_agent.h"
 
+#include <toolbox/pthread_guard.h>
+
 #include "zor_log.h"
 
 namespace ZorMgmt {
 
 namespace {
-
-class Lock {
- public:
-  explicit Lock(pthread_mutex_t &m) : m_(m) { pthread_mutex_lock(&m_); }
-  ~Lock() { pthread_mutex_unlock(&m_); }
-  Lock(const Lock &) = delete;
-  Lock &operator=(const Lock &) = delete;
-
- private:
-  pthread_mutex_t &m_;
-};
-
+using Lock = ToolBox::Pthread_guard;
 }  // namespace
 
 Zor_agent::Zor_agent() { (void)pthread_mutex_init(&lock_, nullptr); }
