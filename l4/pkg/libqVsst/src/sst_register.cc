@@ -9,7 +9,7 @@
 #include <qv_pf_log.h>
 
 #define SST_REG_ERR(fmt, ...) \
-  qv_pf_log_msg(QV_LOG_ERROR, "[%s:%d/%s]<err>%s" fmt, "sst_register", __LINE__, __func__, "" __VA_OPT__(, ) __VA_ARGS__)
+  QV_PF_LOG_ERR_AT("sst_register", __func__, fmt __VA_OPT__(, ) __VA_ARGS__)
 
 namespace {
 

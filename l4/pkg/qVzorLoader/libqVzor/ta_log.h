@@ -7,4 +7,4 @@
 #include <qv_pf_log.h>
 
 #define TA_ERR(source, fmt, ...) \
-  qv_pf_log_msg(QV_LOG_ERROR, "[%s:%d/%s]<err>%s" fmt, source, __LINE__, __func__, "" __VA_OPT__(, ) __VA_ARGS__)
+  QV_PF_LOG_ERR_AT(source, __func__, fmt __VA_OPT__(, ) __VA_ARGS__)

@@ -17,7 +17,7 @@
 #include "ta_name_space.h"
 
 #define LAUNCH_ERR(fmt, ...) \
-  qv_pf_log_msg(QV_LOG_ERROR, "[%s:%d/%s]<err>%s" fmt, "loader", __LINE__, "launch", "" __VA_OPT__(, ) __VA_ARGS__)
+  QV_PF_LOG_ERR_AT("loader", "launch", fmt __VA_OPT__(, ) __VA_ARGS__)
 
 namespace ZorLoader {
 

@@ -12,7 +12,7 @@
 #include <qv_secmanager_verify.h>
 
 #define NS_ERR(fmt, ...) \
-  qv_pf_log_msg(QV_LOG_ERROR, "[%s:%d/%s]<err>%s" fmt, "ta_name_space", __LINE__, __func__, "" __VA_OPT__(, ) __VA_ARGS__)
+  QV_PF_LOG_ERR_AT("ta_name_space", __func__, fmt __VA_OPT__(, ) __VA_ARGS__)
 
 namespace ZorLoader {
 

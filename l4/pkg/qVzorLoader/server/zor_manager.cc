@@ -34,7 +34,7 @@
 
 // Error lines of the service name its dispatch, whatever the handler.
 #define MGR_ERR(fmt, ...) \
-  qv_pf_log_msg(QV_LOG_ERROR, "[%s:%d/%s]<err>%s" fmt, "zor_manager", __LINE__, "dispatch", "" __VA_OPT__(, ) __VA_ARGS__)
+  QV_PF_LOG_ERR_AT("zor_manager", "dispatch", fmt __VA_OPT__(, ) __VA_ARGS__)
 
 namespace ZorMgmt {
 
