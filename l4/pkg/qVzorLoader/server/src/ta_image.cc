@@ -1,6 +1,10 @@
 #include <ta_image.h>
 
+#include <host_ldr/elf_image.h>
+
 namespace zor {
+
+namespace {
 
 Ta_config_read read_ta_config(const host::ldr::Elf_image &image) {
   Ta_config_read out;
@@ -17,6 +21,8 @@ Ta_config_read read_ta_config(const host::ldr::Elf_image &image) {
   }
   return out;
 }
+
+}  // namespace
 
 Ta_image_result check_and_read_ta_image(std::span<const std::uint8_t> image) {
   Ta_image_result out;

@@ -1,5 +1,7 @@
 #include <ta_image.h>
 
+#include <host_ldr/elf_image.h>
+
 #include <elf.h>
 #include <gtest/gtest.h>
 

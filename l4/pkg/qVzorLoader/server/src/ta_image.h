@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <span>
 
-#include <host_ldr/elf_image.h>
 #include <ta_config.h>
 
 namespace zor {
@@ -19,17 +18,15 @@ struct Ta_config_read {
   bool malformed = false; // some walk ended at an element it could not read
 };
 
-// Walks every PT_L4_AUX program header with a file size, in table order:
-// the last type 0xe0 element of the last segment that holds one wins.
-[[nodiscard]] Ta_config_read read_ta_config(const host::ldr::Elf_image &image);
-
 struct Ta_image_result {
   int err = 0;              // 0, or -22 when the image is refused
   const char *text = "";    // "not an ELF binary", "not an 64 bit ELF binary", ...
   Ta_config_read config;    // read only when err is 0
 };
 
-// The image checks followed by the record read.
+// The image checks followed by the record read: every PT_L4_AUX program
+// header with a file size is walked in table order, and the last type 0xe0
+// element of the last segment that holds one wins.
 [[nodiscard]] Ta_image_result check_and_read_ta_image(std::span<const std::uint8_t> image);
 
 }  // namespace zor
