@@ -28,16 +28,16 @@ namespace ldr {
 
 enum class Elf_errc {
   none,
-  not_elf,          // no ELF executable for this machine
-  not_64bit,        // right machine, but not a 64-bit file
-  bad_header,       // header truncated or inconsistent
+  not_elf,     // no ELF executable for this machine
+  not_64bit,   // right machine, but not a 64-bit file
+  bad_header,  // header truncated or inconsistent
   phdrs_out_of_bounds,
   segment_out_of_bounds,
 };
 
 struct Elf_error {
   Elf_errc code = Elf_errc::none;
-  int err = 0;           // platform error number (-L4_EINVAL for every fault)
+  int err = 0;            // platform error number (-L4_EINVAL for every fault)
   const char *text = "";  // static text for the error report
 };
 
@@ -82,9 +82,9 @@ struct Elf_parse_result {
 // What the platform reads from a program's PT_L4_AUX segments.
 struct Aux_info {
   std::optional<std::array<std::uint8_t, kTaConfigSize>> ta_config;  // aux_ta_config, raw
-  std::optional<std::uint64_t> stack_size;  // aux_stack_size
-  std::optional<std::uint64_t> stack_addr;  // aux_stack_addr
-  std::optional<std::uint64_t> kip_addr;    // aux_kip_addr
+  std::optional<std::uint64_t> stack_size;                           // aux_stack_size
+  std::optional<std::uint64_t> stack_addr;                           // aux_stack_addr
+  std::optional<std::uint64_t> kip_addr;                             // aux_kip_addr
   bool malformed = false;  // some walk ended at an element it could not read
 
   bool operator==(const Aux_info &) const = default;

@@ -54,8 +54,8 @@ static_assert(offsetof(Stack_aux_entry, type) == 0);
 static_assert(offsetof(Stack_aux_entry, value) == 8);
 
 enum Stack_aux_type : std::uint64_t {
-  aux_vec_end = 0,         // ends the vector (value 0)
-  aux_vec_l4re_aux = 0xf0, // value: address of the L4re_aux record
+  aux_vec_end = 0,          // ends the vector (value 0)
+  aux_vec_l4re_aux = 0xf0,  // value: address of the L4re_aux record
 };
 
 // The runtime's auxiliary record (aux vector type 0xf0).
@@ -87,14 +87,14 @@ inline constexpr l4re_env_cap_entry_t kCapListEnd = {L4_INVALID_CAP, ~l4_umword_
 
 enum class Stack_errc {
   none,
-  bad_window,         // stack range wraps around, or sp outside it
-  truncated,          // a word or record runs past the top of the stack
-  unended_vector,     // no 0 after argc argument pointers
-  pointer_outside,    // an address on the stack lies outside the stack
-  unterminated,       // a string runs to the top of the stack without a NUL
-  bad_aux,            // no or a second l4re_aux entry in the aux vector
-  bad_cap_entry,      // an entry before the end entry has an invalid index
-  no_cap_list_end,    // the capability list runs to the top without an end
+  bad_window,       // stack range wraps around, or sp outside it
+  truncated,        // a word or record runs past the top of the stack
+  unended_vector,   // no 0 after argc argument pointers
+  pointer_outside,  // an address on the stack lies outside the stack
+  unterminated,     // a string runs to the top of the stack without a NUL
+  bad_aux,          // no or a second l4re_aux entry in the aux vector
+  bad_cap_entry,    // an entry before the end entry has an invalid index
+  no_cap_list_end,  // the capability list runs to the top without an end
 };
 
 // What a task finds on its initial stack, copied out.

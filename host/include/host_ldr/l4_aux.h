@@ -32,9 +32,9 @@ static_assert(offsetof(L4_aux_word, value) == 16);
 
 enum Aux_type : std::uint64_t {
   aux_end = 0,
-  aux_stack_size = 2,  // L4_aux_word: size of the initial stack
-  aux_stack_addr = 3,  // L4_aux_word: address of the initial stack
-  aux_kip_addr = 4,    // L4_aux_word: where the program wants the KIP
+  aux_stack_size = 2,    // L4_aux_word: size of the initial stack
+  aux_stack_addr = 3,    // L4_aux_word: address of the initial stack
+  aux_kip_addr = 4,      // L4_aux_word: where the program wants the KIP
   aux_ta_config = 0xe0,  // the 80-byte configuration record of a TA or driver
 };
 

@@ -27,10 +27,10 @@ struct Segment_plan {
 
 struct Load_plan {
   Elf_error error;
-  bool pie = false;           // position-independent: the task picks the base
-  std::uint64_t low = 0;      // page-aligned span of all regions
+  bool pie = false;       // position-independent: the task picks the base
+  std::uint64_t low = 0;  // page-aligned span of all regions
   std::uint64_t high = 0;
-  std::uint64_t entry = 0;    // entry point (before the load bias)
+  std::uint64_t entry = 0;             // entry point (before the load bias)
   std::vector<Segment_plan> segments;  // in program-header order
 
   explicit operator bool() const { return error.code == Elf_errc::none; }

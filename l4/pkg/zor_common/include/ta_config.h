@@ -18,12 +18,12 @@ namespace zor {
 inline constexpr std::uint32_t kPtL4Aux = 0x60000014;  // program-header type
 inline constexpr std::uint64_t kAuxEnd = 0;
 inline constexpr std::uint64_t kTaConfigType = 0xe0;
-inline constexpr std::size_t kAuxHeadSize = 16;    // type and length
+inline constexpr std::size_t kAuxHeadSize = 16;  // type and length
 inline constexpr std::size_t kTaConfigSize = 80;
-inline constexpr std::size_t kLogTagSize = 16;     // at most 15 characters and a NUL
+inline constexpr std::size_t kLogTagSize = 16;  // at most 15 characters and a NUL
 
-inline constexpr std::uint32_t kTaTypeApp = 0;     // trusted application
-inline constexpr std::uint32_t kTaTypeDriver = 1;  // secure driver
+inline constexpr std::uint32_t kTaTypeApp = 0;              // trusted application
+inline constexpr std::uint32_t kTaTypeDriver = 1;           // secure driver
 inline constexpr std::uint32_t kTaFlagKeepAlive = 1u << 0;  // stay after the last session
 
 struct [[gnu::packed]] Ta_config {
@@ -55,9 +55,15 @@ static_assert(offsetof(Ta_config, log_tag) == 64);
 // The two readings of ta_type. Sessions treat every value but 0 as a
 // driver; storage registration, initial capabilities and the driver lookup
 // treat every value but 1 as a trusted application.
-[[nodiscard]] constexpr bool sessions_as_driver(const Ta_config &c) { return c.ta_type != kTaTypeApp; }
-[[nodiscard]] constexpr bool registers_as_app(const Ta_config &c) { return c.ta_type != kTaTypeDriver; }
-[[nodiscard]] constexpr bool keep_alive(const Ta_config &c) { return (c.ta_flags & kTaFlagKeepAlive) != 0; }
+[[nodiscard]] constexpr bool sessions_as_driver(const Ta_config &c) {
+  return c.ta_type != kTaTypeApp;
+}
+[[nodiscard]] constexpr bool registers_as_app(const Ta_config &c) {
+  return c.ta_type != kTaTypeDriver;
+}
+[[nodiscard]] constexpr bool keep_alive(const Ta_config &c) {
+  return (c.ta_flags & kTaFlagKeepAlive) != 0;
+}
 
 // The tag up to its NUL, at most 15 characters; never reads past the record.
 [[nodiscard]] std::string_view log_tag(const Ta_config &c);

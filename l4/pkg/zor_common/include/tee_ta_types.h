@@ -58,4 +58,3 @@ static_assert(sizeof(TEE_Param) == 16);
 // A TA-to-TA session as the TA sees it; opaque.
 struct __TEE_TASessionHandle;
 using TEE_TASessionHandle = __TEE_TASessionHandle *;
-

@@ -34,8 +34,8 @@ enum Zor_ctrl_op : std::uint32_t {
 };
 
 // Reply labels besides 0.
-inline constexpr long kCtrlNoBuffer = -12;   // no buffer, or it can't be made
-inline constexpr long kCtrlPanic = -2;       // the TA has crashed (panic mode)
+inline constexpr long kCtrlNoBuffer = -12;  // no buffer, or it can't be made
+inline constexpr long kCtrlPanic = -2;      // the TA has crashed (panic mode)
 inline constexpr long kCtrlUnknownOp = -38;
 
 // Who called an invoke: the record behind `tee_secure_info`.
@@ -50,12 +50,12 @@ static_assert(sizeof(Tee_secure_info) == 20);
 static_assert(offsetof(Tee_secure_info, uuid) == 4);
 
 struct [[gnu::packed]] Zor_invoke_request {
-  std::uint32_t op;       // ZOR_CTRL_INVOKE_COMMAND
+  std::uint32_t op;  // ZOR_CTRL_INVOKE_COMMAND
   std::uint32_t pad0;
   std::uint64_t context;  // session context from the open
   std::uint32_t command;
   std::uint32_t pad1;
-  Tee_secure_info caller; // at the first 8-byte boundary after the command
+  Tee_secure_info caller;  // at the first 8-byte boundary after the command
 };
 static_assert(sizeof(Zor_invoke_request) == 44);
 static_assert(offsetof(Zor_invoke_request, context) == 8);
@@ -71,7 +71,7 @@ static_assert(kInvokeRequestWords * 8 >= sizeof(Zor_invoke_request) &&
 inline constexpr std::size_t kInvokeWithCaller = sizeof(Zor_invoke_request);
 
 struct [[gnu::packed]] Zor_close_request {
-  std::uint32_t op;       // ZOR_CTRL_CLOSE_SESSION
+  std::uint32_t op;  // ZOR_CTRL_CLOSE_SESSION
   std::uint32_t pad0;
   std::uint64_t context;
 };

@@ -6,7 +6,8 @@ namespace zor {
 
 std::string_view log_tag(const Ta_config &c) {
   std::size_t n = 0;
-  while (n < kLogTagSize - 1 && c.log_tag[n] != '\0') ++n;
+  while (n < kLogTagSize - 1 && c.log_tag[n] != '\0')
+    ++n;
   return {c.log_tag, n};
 }
 

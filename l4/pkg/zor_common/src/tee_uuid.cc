@@ -12,9 +12,9 @@ bool uuid_equal(const TEE_UUID &a, const TEE_UUID &b) {
 Uuid_hex uuid_hex(const TEE_UUID &u) {
   Uuid_hex out{};
   const std::uint8_t *n = u.clockSeqAndNode;
-  std::snprintf(out.data(), out.size(), "%08x%04x%04x%02x%02x%02x%02x%02x%02x%02x%02x",
-                unsigned{u.timeLow}, unsigned{u.timeMid}, unsigned{u.timeHiAndVersion}, n[0], n[1],
-                n[2], n[3], n[4], n[5], n[6], n[7]);
+  std::snprintf(out.data(), out.size(), "%08x%04x%04x%02x%02x%02x%02x%02x%02x%02x%02x", unsigned{u.timeLow},
+                unsigned{u.timeMid}, unsigned{u.timeHiAndVersion}, n[0], n[1], n[2], n[3], n[4], n[5], n[6],
+                n[7]);
   return out;
 }
 
@@ -62,8 +62,8 @@ Uuid_dashed uuid_dashed_upper(const TEE_UUID &u) {
   Uuid_dashed out{};
   const std::uint8_t *n = u.clockSeqAndNode;
   std::snprintf(out.data(), out.size(), "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X",
-                unsigned{u.timeLow}, unsigned{u.timeMid}, unsigned{u.timeHiAndVersion}, n[0], n[1],
-                n[2], n[3], n[4], n[5], n[6], n[7]);
+                unsigned{u.timeLow}, unsigned{u.timeMid}, unsigned{u.timeHiAndVersion}, n[0], n[1], n[2],
+                n[3], n[4], n[5], n[6], n[7]);
   return out;
 }
 

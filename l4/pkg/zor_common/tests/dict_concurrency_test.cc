@@ -11,9 +11,9 @@
 namespace {
 
 using namespace std::chrono_literals;
+using dict_test::make_uuid;
 using dict_test::Uitem;
 using dict_test::Watchdog;
-using dict_test::make_uuid;
 using Udict = ToolBox::Dict<Uitem, unsigned>;
 
 constexpr int kThreads = 6;
@@ -35,14 +35,12 @@ TEST(DictConcurrency, InsertFindRemoveFromSeveralThreads) {
       if (h != nullptr) {
         Uitem *it = h;
         do {
-          if (it->dict_next()->dict_prev() != it)
-            errors.fetch_add(1);
+          if (it->dict_next()->dict_prev() != it) errors.fetch_add(1);
           it = static_cast<Uitem *>(it->dict_next());
           ++n;
         } while (it != h && n <= kThreads * 4);
       }
-      if (n != d.count())
-        errors.fetch_add(1);
+      if (n != d.count()) errors.fetch_add(1);
     }
   });
 
@@ -56,19 +54,14 @@ TEST(DictConcurrency, InsertFindRemoveFromSeveralThreads) {
         std::uint32_t id[3];
         for (int i = 0; i < 3; ++i) {
           id[i] = d.insert_new_id(&own[i], ids);
-          if (id[i] == 0)
-            errors.fetch_add(1);
+          if (id[i] == 0) errors.fetch_add(1);
         }
         for (int i = 0; i < 3; ++i)
-          if (d.find(id[i]) != &own[i])
-            errors.fetch_add(1);
+          if (d.find(id[i]) != &own[i]) errors.fetch_add(1);
         for (int i : {1, 0, 2}) {
-          if (!d.remove(&own[i]))
-            errors.fetch_add(1);
-          if (d.find(id[i]) != nullptr)
-            errors.fetch_add(1);
-          if (!own[i].dict_self_linked())
-            errors.fetch_add(1);
+          if (!d.remove(&own[i])) errors.fetch_add(1);
+          if (d.find(id[i]) != nullptr) errors.fetch_add(1);
+          if (!own[i].dict_self_linked()) errors.fetch_add(1);
         }
       }
     });
@@ -97,8 +90,7 @@ TEST(DictConcurrency, RacingRemovesOfOneItemUnlinkOnce) {
         ready.fetch_add(1);
         while (ready.load() < 3)
           std::this_thread::yield();
-        if (d.remove(&contested))
-          unlinked.fetch_add(1);
+        if (d.remove(&contested)) unlinked.fetch_add(1);
       });
     for (auto &t : ts)
       t.join();
@@ -119,8 +111,7 @@ struct Agent : ToolBox::DictItem<TEE_UUID> {
   static bool try_get(Agent &a) {
     int n = a.users.load();
     while (n > 0)
-      if (a.users.compare_exchange_weak(n, n + 1))
-        return true;
+      if (a.users.compare_exchange_weak(n, n + 1)) return true;
     return false;
   }
 };
@@ -128,11 +119,9 @@ struct Agent : ToolBox::DictItem<TEE_UUID> {
 using Agent_dict = ToolBox::Dict<Agent, TEE_UUID>;
 
 void put(Agent_dict &d, Agent *a, std::atomic<int> &errors) {
-  if (a->users.fetch_sub(1) != 1)
-    return;
+  if (a->users.fetch_sub(1) != 1) return;
   a->dead.store(true);
-  if (!d.remove(a))
-    errors.fetch_add(1);
+  if (!d.remove(a)) errors.fetch_add(1);
   delete a;
 }
 
@@ -149,11 +138,9 @@ TEST(DictConcurrency, AgentAtZeroIsNeverRevived) {
     lookers.emplace_back([&] {
       while (!stop.load()) {
         Agent *a = d.find_acquire(key, Agent::try_get);
-        if (a == nullptr)
-          continue;
+        if (a == nullptr) continue;
         found.fetch_add(1);
-        if (a->dead.load())
-          errors.fetch_add(1);
+        if (a->dead.load()) errors.fetch_add(1);
         std::this_thread::yield();
         put(d, a, errors);
       }
@@ -202,8 +189,7 @@ TEST(DictConcurrency, RemoveIfWithWritersUnderLockTwo) {
     }
   });
   for (int r = 0; r < 2000 || inserted.load() < 2000; ++r)
-    removed += d.remove_if([](Uitem &it) { return it.tag == 1; },
-                           [](Uitem &it) { delete &it; });
+    removed += d.remove_if([](Uitem &it) { return it.tag == 1; }, [](Uitem &it) { delete &it; });
   stop.store(true);
   writer.join();
   removed += d.remove_if([](Uitem &) { return true; }, [](Uitem &it) { delete &it; });

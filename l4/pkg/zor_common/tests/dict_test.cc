@@ -6,9 +6,9 @@
 
 namespace {
 
+using dict_test::make_uuid;
 using dict_test::Uitem;
 using dict_test::Uuid_item;
-using dict_test::make_uuid;
 using dict_test::walk;
 using Udict = ToolBox::Dict<Uitem, unsigned>;
 using Uuid_dict = ToolBox::Dict<Uuid_item, TEE_UUID>;
@@ -191,8 +191,7 @@ struct Counted : ToolBox::DictItem<TEE_UUID> {
   static bool try_get(Counted &c) {
     int n = c.users.load();
     while (n > 0)
-      if (c.users.compare_exchange_weak(n, n + 1))
-        return true;
+      if (c.users.compare_exchange_weak(n, n + 1)) return true;
     return false;
   }
 };

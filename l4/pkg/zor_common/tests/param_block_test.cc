@@ -12,10 +12,17 @@ TEST(ParamBlock, BufferSizeDefaultLimitAndRounding) {
   struct {
     std::uint32_t cfg;
     std::uint64_t size;
-  } cases[] = {{0, 4096},           {1, 4096},           {4096, 4096},         {4097, 8192},
-               {5000, 8192},        {0x401000, 0x401000}, {0x401001, 0x401000}, {0x500000, 0x401000},
+  } cases[] = {{0, 4096},
+               {1, 4096},
+               {4096, 4096},
+               {4097, 8192},
+               {5000, 8192},
+               {0x401000, 0x401000},
+               {0x401001, 0x401000},
+               {0x500000, 0x401000},
                {0xffffffff, 0x401000}};
-  for (auto c : cases) EXPECT_EQ(zor::ipc_buffer_size(c.cfg), c.size) << c.cfg;
+  for (auto c : cases)
+    EXPECT_EQ(zor::ipc_buffer_size(c.cfg), c.size) << c.cfg;
 }
 
 TEST(ParamBlock, MemrefOffsetsAreMultiplesOf4) {
@@ -35,7 +42,8 @@ TEST(ParamBlock, ParamTypeNibbles) {
   EXPECT_EQ(zor::param_type(types, 1), zor::kParamMemrefInput);
   EXPECT_EQ(zor::param_type(types, 2), zor::kParamMemrefOutput);
   EXPECT_EQ(zor::param_type(types, 3), zor::kParamMemrefInout);
-  for (std::uint32_t t = 0; t < 16; ++t) EXPECT_EQ(zor::is_memref(t), t >= 5 && t <= 7) << t;
+  for (std::uint32_t t = 0; t < 16; ++t)
+    EXPECT_EQ(zor::is_memref(t), t >= 5 && t <= 7) << t;
 }
 
 TEST(ParamBlock, MemrefSlotCheckEdges) {

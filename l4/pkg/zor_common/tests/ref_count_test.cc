@@ -31,7 +31,8 @@ TEST(RefCount, ConcurrentLookupsAndPutsHaveExactlyOneLast) {
         if (r.try_get() && r.put()) ++lasts;
       });
     if (r.put()) ++lasts;
-    for (auto &t : ts) t.join();
+    for (auto &t : ts)
+      t.join();
     ASSERT_EQ(lasts.load(), 1) << "round " << round;
     ASSERT_EQ(r.count(), 0u);
   }

@@ -11,7 +11,8 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 void put64(Bytes &b, std::uint64_t v) {
-  for (int i = 0; i < 8; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  for (int i = 0; i < 8; ++i)
+    b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 
 // An element of `length` bytes (at least 16 in the buffer, padded with
@@ -19,7 +20,8 @@ void put64(Bytes &b, std::uint64_t v) {
 void element(Bytes &b, std::uint64_t type, std::size_t length, std::uint64_t claimed, std::uint8_t fill) {
   put64(b, type);
   put64(b, claimed);
-  for (std::size_t i = 16; i < length; ++i) b.push_back(fill);
+  for (std::size_t i = 16; i < length; ++i)
+    b.push_back(fill);
 }
 void element(Bytes &b, std::uint64_t type, std::size_t length, std::uint8_t fill = 0) {
   element(b, type, length, length, fill);
@@ -53,37 +55,123 @@ std::vector<Walk_case> walk_cases() {
     cases.push_back({name, b, end, found, id});
   };
   using E = zor::Cfg_walk_end;
-  add("empty segment", [](Bytes &) {}, E::end_of_segment, false, 0);
-  add("one record", [](Bytes &b) { config(b, 1); }, E::end_of_segment, true, 1);
-  add("record behind a kip element", [](Bytes &b) { element(b, 4, 24); config(b, 2); },
+  add(
+      "empty segment", [](Bytes &) {}, E::end_of_segment, false, 0);
+  add(
+      "one record", [](Bytes &b) { config(b, 1); }, E::end_of_segment, true, 1);
+  add(
+      "record behind a kip element",
+      [](Bytes &b) {
+        element(b, 4, 24);
+        config(b, 2);
+      },
       E::end_of_segment, true, 2);
-  add("later record wins", [](Bytes &b) { config(b, 1); config(b, 2); }, E::end_of_segment, true, 2);
-  add("longer record element is read from its start",
-      [](Bytes &b) { config(b, 3, 96); element(b, 4, 24); }, E::end_of_segment, true, 3);
-  add("type 0 before the record ends the walk", [](Bytes &b) { element(b, 0, 16); config(b, 1); },
+  add(
+      "later record wins",
+      [](Bytes &b) {
+        config(b, 1);
+        config(b, 2);
+      },
+      E::end_of_segment, true, 2);
+  add(
+      "longer record element is read from its start",
+      [](Bytes &b) {
+        config(b, 3, 96);
+        element(b, 4, 24);
+      },
+      E::end_of_segment, true, 3);
+  add(
+      "type 0 before the record ends the walk",
+      [](Bytes &b) {
+        element(b, 0, 16);
+        config(b, 1);
+      },
       E::end_element, false, 0);
-  add("type 0 after the record keeps it", [](Bytes &b) { config(b, 1); element(b, 0, 16); config(b, 2); },
+  add(
+      "type 0 after the record keeps it",
+      [](Bytes &b) {
+        config(b, 1);
+        element(b, 0, 16);
+        config(b, 2);
+      },
       E::end_element, true, 1);
-  add("length 0 stops without looping", [](Bytes &b) { element(b, 4, 24, 0, 0); config(b, 1); },
+  add(
+      "length 0 stops without looping",
+      [](Bytes &b) {
+        element(b, 4, 24, 0, 0);
+        config(b, 1);
+      },
       E::bad_length, false, 0);
-  add("length 15 stops", [](Bytes &b) { element(b, 4, 24, 15, 0); config(b, 1); }, E::bad_length, false, 0);
-  add("length 16 is a bare head", [](Bytes &b) { element(b, 9, 16); config(b, 1); }, E::end_of_segment,
-      true, 1);
-  add("length beyond the segment stops", [](Bytes &b) { config(b, 1); element(b, 4, 24, 25, 0); },
+  add(
+      "length 15 stops",
+      [](Bytes &b) {
+        element(b, 4, 24, 15, 0);
+        config(b, 1);
+      },
+      E::bad_length, false, 0);
+  add(
+      "length 16 is a bare head",
+      [](Bytes &b) {
+        element(b, 9, 16);
+        config(b, 1);
+      },
+      E::end_of_segment, true, 1);
+  add(
+      "length beyond the segment stops",
+      [](Bytes &b) {
+        config(b, 1);
+        element(b, 4, 24, 25, 0);
+      },
       E::bad_length, true, 1);
-  add("huge length stops", [](Bytes &b) { element(b, 4, 24, ~std::uint64_t{0}, 0); }, E::bad_length, false, 0);
-  add("length up to the end exactly", [](Bytes &b) { element(b, 7, 40); }, E::end_of_segment, false, 0);
-  add("record of 79 bytes stops and is not taken",
-      [](Bytes &b) { config(b, 1); Bytes c; config(c, 2); c.resize(79); c[8] = 79; b.insert(b.end(), c.begin(), c.end()); },
+  add(
+      "huge length stops", [](Bytes &b) { element(b, 4, 24, ~std::uint64_t{0}, 0); }, E::bad_length, false,
+      0);
+  add(
+      "length up to the end exactly", [](Bytes &b) { element(b, 7, 40); }, E::end_of_segment, false, 0);
+  add(
+      "record of 79 bytes stops and is not taken",
+      [](Bytes &b) {
+        config(b, 1);
+        Bytes c;
+        config(c, 2);
+        c.resize(79);
+        c[8] = 79;
+        b.insert(b.end(), c.begin(), c.end());
+      },
       E::short_config, true, 1);
-  add("record length 79 inside a longer segment is not taken",
-      [](Bytes &b) { Bytes c; config(c, 2); c[8] = 79; b = c; b.resize(200, 0); },
+  add(
+      "record length 79 inside a longer segment is not taken",
+      [](Bytes &b) {
+        Bytes c;
+        config(c, 2);
+        c[8] = 79;
+        b = c;
+        b.resize(200, 0);
+      },
       E::short_config, false, 0);
-  add("record cut by the segment end",
-      [](Bytes &b) { Bytes c; config(c, 2); c.resize(60); b = c; }, E::bad_length, false, 0);
-  add("tail shorter than a head", [](Bytes &b) { config(b, 1); b.resize(b.size() + 15, 0x5a); },
+  add(
+      "record cut by the segment end",
+      [](Bytes &b) {
+        Bytes c;
+        config(c, 2);
+        c.resize(60);
+        b = c;
+      },
+      E::bad_length, false, 0);
+  add(
+      "tail shorter than a head",
+      [](Bytes &b) {
+        config(b, 1);
+        b.resize(b.size() + 15, 0x5a);
+      },
       E::short_head, true, 1);
-  add("tail of 8 zero bytes", [](Bytes &b) { config(b, 1); b.resize(b.size() + 8, 0); }, E::short_head, true, 1);
+  add(
+      "tail of 8 zero bytes",
+      [](Bytes &b) {
+        config(b, 1);
+        b.resize(b.size() + 8, 0);
+      },
+      E::short_head, true, 1);
   return cases;
 }
 

@@ -31,15 +31,18 @@ TEST(TeeUuid, HexFormReadsBack) {
 }
 
 TEST(TeeUuid, HexFormRefusesAnythingElse) {
-  for (const char *bad : {"", "0a1b2c3d4e5f6789abcdef012345678",     // 31
-                          "0a1b2c3d4e5f6789abcdef01234567890",       // 33
-                          "0a1b2c3d-4e5f-6789-abcd-ef0123456789",    // dashed
-                          "0a1b2c3d4e5f6789abcdef012345678g",        // non-hex last
+  for (const char *bad : {"", "0a1b2c3d4e5f6789abcdef012345678",   // 31
+                          "0a1b2c3d4e5f6789abcdef01234567890",     // 33
+                          "0a1b2c3d-4e5f-6789-abcd-ef0123456789",  // dashed
+                          "0a1b2c3d4e5f6789abcdef012345678g",      // non-hex last
                           "+a1b2c3d4e5f6789abcdef0123456789"}) {
     EXPECT_FALSE(zor::uuid_from_hex(bad).has_value()) << '"' << bad << '"';
   }
   // An embedded NUL is no hex digit either.
-  EXPECT_FALSE(zor::uuid_from_hex(std::string("0a1b2c3d4e5f6789abcdef01234567\0" "9", 32)).has_value());
+  EXPECT_FALSE(zor::uuid_from_hex(std::string("0a1b2c3d4e5f6789abcdef01234567\0"
+                                              "9",
+                                              32))
+                   .has_value());
 }
 
 TEST(TeeUuid, EqualityComparesAll16Bytes) {

@@ -40,8 +40,7 @@ template <typename T, typename K>
 std::vector<T *> walk(ToolBox::Dict<T, K> &d) {
   std::vector<T *> out;
   T *h = d.head();
-  if (h == nullptr)
-    return out;
+  if (h == nullptr) return out;
   T *it = h;
   do {
     out.push_back(it);

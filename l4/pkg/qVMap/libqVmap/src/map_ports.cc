@@ -1,12 +1,13 @@
 #include "map_ports.h"
 
+#include <qv_memory_map_request.h>
 #include <l4/cxx/ipc_stream>
 #include <l4/re/env>
-#include <qv_memory_map_request.h>
 
 namespace qvmap {
 
-long Ipc_map_server::map(uint64_t phys, uint64_t flags, unsigned order, l4_addr_t window, uint64_t *server_area) {
+long Ipc_map_server::map(uint64_t phys, uint64_t flags, unsigned order, l4_addr_t window,
+                         uint64_t *server_area) {
   L4::Cap<void> server = L4Re::Env::env()->get_cap<void>(name_);
   if (!server.is_valid()) return -L4_ENOENT;
   l4_utcb_t *u = l4_utcb();

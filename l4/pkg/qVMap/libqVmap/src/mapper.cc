@@ -65,7 +65,8 @@ long Mapper::unmap(Map_kind kind, uint64_t virt, uint64_t phys, bool check_phys)
 
 long Mapper::release(Mapping const &m) {
   long first_error = 0;
-  for (Piece const &p : m.pieces) space_.unmap(m.base + p.offset, p.order);
+  for (Piece const &p : m.pieces)
+    space_.unmap(m.base + p.offset, p.order);
   for (Piece const &p : m.pieces) {
     long r = port(m.kind).free(p.server_area);
     if (r < 0 && first_error == 0) first_error = r;

@@ -35,7 +35,8 @@ enum class Map_kind { ns, s, s_drm };
 class Mapper {
  public:
   // `ns` serves Map_kind::ns, `secure` the two others.
-  Mapper(Map_server_port &ns, Map_server_port &secure, Local_space &space) : ns_(ns), secure_(secure), space_(space) {}
+  Mapper(Map_server_port &ns, Map_server_port &secure, Local_space &space)
+      : ns_(ns), secure_(secure), space_(space) {}
   ~Mapper();  // mappings still present stay mapped (the task ends anyway)
 
   // Maps [phys, phys + size): 0 and *virt (keeping the offset in the
@@ -52,16 +53,16 @@ class Mapper {
 
  private:
   struct Piece {
-    uint64_t offset;       // from the virtual base
+    uint64_t offset;  // from the virtual base
     unsigned order;
     uint64_t server_area;  // for operation 1
   };
   struct Mapping {
     Map_kind kind;
-    uint64_t phys;         // as the caller gave it
+    uint64_t phys;  // as the caller gave it
     uint64_t size;
-    l4_addr_t area;        // our reserved area
-    l4_addr_t base;        // virtual address of the first page
+    l4_addr_t area;  // our reserved area
+    l4_addr_t base;  // virtual address of the first page
     std::vector<Piece> pieces;
   };
 

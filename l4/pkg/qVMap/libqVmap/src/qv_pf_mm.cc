@@ -14,7 +14,9 @@ qvmap::Mapper &mapper() {
   return m;
 }
 
-int result(long r) { return static_cast<int>(r); }
+int result(long r) {
+  return static_cast<int>(r);
+}
 
 }  // namespace
 
@@ -32,7 +34,9 @@ int qv_pf_mm_map_s(uint64_t phys, uint32_t size, uint32_t flags, uint64_t *virt)
   return result(mapper().map(qvmap::Map_kind::s, phys, size, flags, virt));
 }
 
-int qv_pf_mm_unmap_s(uint64_t virt) { return result(mapper().unmap(qvmap::Map_kind::s, virt, 0, false)); }
+int qv_pf_mm_unmap_s(uint64_t virt) {
+  return result(mapper().unmap(qvmap::Map_kind::s, virt, 0, false));
+}
 
 int qv_pf_mm_map_s_drm(uint64_t phys, uint32_t size, uint32_t flags, uint64_t *virt) {
   return result(mapper().map(qvmap::Map_kind::s_drm, phys, size, flags, virt));

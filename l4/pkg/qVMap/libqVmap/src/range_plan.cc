@@ -17,7 +17,8 @@ int plan_range(uint64_t phys, uint64_t size, Range_plan &out) {
   out.length = last_end - first;
   for (uint64_t p = first; p < last_end;) {
     unsigned o = kLibMaxBlockOrder;
-    while (o > kLibPageOrder && ((p & ((uint64_t(1) << o) - 1)) != 0 || (uint64_t(1) << o) > last_end - p)) --o;
+    while (o > kLibPageOrder && ((p & ((uint64_t(1) << o) - 1)) != 0 || (uint64_t(1) << o) > last_end - p))
+      --o;
     out.blocks.push_back(Block{p, p - first, o});
     if (o > out.align_order) out.align_order = o;
     p += uint64_t(1) << o;

@@ -21,9 +21,9 @@ struct Block {
 };
 
 struct Range_plan {
-  uint64_t first_page = 0;   // physical address of the first page
-  uint64_t length = 0;       // bytes of whole pages
-  uint64_t page_offset = 0;  // offset of the range in its first page
+  uint64_t first_page = 0;               // physical address of the first page
+  uint64_t length = 0;                   // bytes of whole pages
+  uint64_t page_offset = 0;              // offset of the range in its first page
   unsigned align_order = kLibPageOrder;  // largest block order
   std::vector<Block> blocks;
 

@@ -133,7 +133,7 @@ TEST(Range_plan, CoversExactlyThePagesOfTheRange) {
 TEST(Range_plan, RefusesEmptyAndWrappingRanges) {
   qvmap::Range_plan p;
   EXPECT_EQ(qvmap::plan_range(0x1000, 0, p), -L4_EINVAL);
-  EXPECT_EQ(qvmap::plan_range(~0ull - 0xfff, 0x1000, p), -L4_EINVAL);  // ends at 2^64
+  EXPECT_EQ(qvmap::plan_range(~0ull - 0xfff, 0x1000, p), -L4_EINVAL);   // ends at 2^64
   EXPECT_EQ(qvmap::plan_range(~0ull - 0x1800, 0x1000, p), -L4_EINVAL);  // last page wraps
   EXPECT_EQ(qvmap::plan_range(~0ull, 1, p), -L4_EINVAL);
 }
@@ -175,8 +175,8 @@ TEST_F(Mapper_test, FlagsBecomeRightsAndWorldOfTheRequest) {
       {Map_kind::s, 0x45, L4_FPAGE_RW | qvmap::kFlagNonSecure},
       {Map_kind::s_drm, 0x85, L4_FPAGE_RW | qvmap::kFlagUncached},
       {Map_kind::s, 0, ~0ull},
-      {Map_kind::s, 1, ~0ull},     // write without read
-      {Map_kind::s, 0x7, ~0ull},   // unknown bit
+      {Map_kind::s, 1, ~0ull},    // write without read
+      {Map_kind::s, 0x7, ~0ull},  // unknown bit
       {Map_kind::ns, 0x105, ~0ull},
   };
   for (auto const &c : cases) {
@@ -227,8 +227,9 @@ TEST_F(Mapper_test, UnmapChecksAddressPhysicalAddressAndKind) {
   ASSERT_EQ(mapper.map(Map_kind::s, 0x70000000, 0x1000, 5, &svirt), 0);
 
   EXPECT_EQ(mapper.unmap(Map_kind::ns, virt, 0x90000000, true), -L4_EINVAL);  // other physical address
-  EXPECT_EQ(mapper.unmap(Map_kind::ns, virt - 0x10, 0x90000010, true), -L4_EINVAL);  // not the address returned
-  EXPECT_EQ(mapper.unmap(Map_kind::s, virt, 0, false), -L4_EINVAL);          // other kind
+  EXPECT_EQ(mapper.unmap(Map_kind::ns, virt - 0x10, 0x90000010, true),
+            -L4_EINVAL);                                             // not the address returned
+  EXPECT_EQ(mapper.unmap(Map_kind::s, virt, 0, false), -L4_EINVAL);  // other kind
   EXPECT_EQ(mapper.unmap(Map_kind::s_drm, svirt, 0x70000000, true), -L4_EINVAL);
   EXPECT_TRUE(space.unmaps.empty()) << "a refused unmap changes nothing";
   EXPECT_EQ(mapper.mappings(), 2u);
@@ -253,7 +254,8 @@ TEST_F(Mapper_test, ConcurrentMapsAndUnmapsKeepTheTableConsistent) {
           ++failures;
       }
     });
-  for (auto &t : ts) t.join();
+  for (auto &t : ts)
+    t.join();
   EXPECT_EQ(failures.load(), 0);
   expect_clean();
 }

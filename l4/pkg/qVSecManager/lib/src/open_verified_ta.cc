@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include <l4/sys/ipc.h>
 #include <l4/cxx/ipc_stream>
 #include <l4/re/env>
-#include <l4/sys/ipc.h>
 
 namespace {
 constexpr std::uint32_t kOpQuery = 0;

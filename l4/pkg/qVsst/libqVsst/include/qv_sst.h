@@ -14,8 +14,8 @@
 
 #include <cstdint>
 
-#include <l4/sys/capability>
 #include <tee_uuid.h>
+#include <l4/sys/capability>
 
 namespace sst {
 

@@ -3,13 +3,12 @@
 
 #include <cstdint>
 
-#include <l4/cxx/ipc_stream>
-#include <l4/re/env>
 #include <l4/sys/ipc.h>
 #include <qv_pf_log.h>
+#include <l4/cxx/ipc_stream>
+#include <l4/re/env>
 
-#define SST_REG_ERR(fmt, ...) \
-  QV_PF_LOG_ERR_AT("sst_register", __func__, fmt __VA_OPT__(, ) __VA_ARGS__)
+#define SST_REG_ERR(fmt, ...) QV_PF_LOG_ERR_AT("sst_register", __func__, fmt __VA_OPT__(, ) __VA_ARGS__)
 
 namespace {
 

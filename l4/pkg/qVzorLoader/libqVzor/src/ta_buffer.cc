@@ -17,7 +17,9 @@ namespace zor {
 
 namespace {
 
-void drop(L4::Cap<void> c) { L4Re::Util::cap_alloc.free(c, L4Re::This_task); }
+void drop(L4::Cap<void> c) {
+  L4Re::Util::cap_alloc.free(c, L4Re::This_task);
+}
 
 }  // namespace
 
@@ -35,8 +37,8 @@ long make_ta_buffer(std::uint32_t ipc_buf_size, Zor_ipc_buffer **out) {
   long const ds_size = ds->size();
   l4_addr_t addr = 0;
   if (ds_size < long(kParamDataOffset) + 1 ||
-      e->rm()->attach(&addr, static_cast<unsigned long>(ds_size), L4Re::Rm::F::Search_addr | L4Re::Rm::F::RW, ds,
-                      0, 12) < 0 ||
+      e->rm()->attach(&addr, static_cast<unsigned long>(ds_size), L4Re::Rm::F::Search_addr | L4Re::Rm::F::RW,
+                      ds, 0, 12) < 0 ||
       addr == 0) {
     drop(ds);
     return -L4_ENOMEM;

@@ -24,9 +24,9 @@ namespace zor {
 [[nodiscard]] long make_ta_buffer(std::uint32_t ipc_buf_size, Zor_ipc_buffer **out);
 
 struct Ta_params {
-  std::uint32_t types = 0;                       // paramTypes as read
+  std::uint32_t types = 0;                          // paramTypes as read
   std::array<Zor_param_slot, kParamCount> slots{};  // the slots as read
-  TEE_Param params[kParamCount]{};                // what the entry point gets
+  TEE_Param params[kParamCount]{};                  // what the entry point gets
 };
 
 // Reads paramTypes and the four slots once, checks every memory-reference

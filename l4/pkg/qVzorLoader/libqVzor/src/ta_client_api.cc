@@ -10,9 +10,9 @@
 #include <exception>
 #include <new>
 
+#include <l4/sys/ipc.h>
 #include <l4/re/env>
 #include <l4/re/util/cap_alloc>
-#include <l4/sys/ipc.h>
 
 #include <tee_ta_api.h>
 #include <zor_marshal.h>
@@ -33,7 +33,9 @@ ToolBox::Dict<Zor_agent, TEE_UUID> *const g_agents = new ToolBox::Dict<Zor_agent
 ToolBox::Dict<Ta_session, unsigned> *const g_sessions = new ToolBox::Dict<Ta_session, unsigned>();
 ToolBox::Id_counter *const g_ids = new ToolBox::Id_counter();
 
-L4::Cap<void> ta_manager() { return L4Re::Env::env()->get_cap<void>("ta_manager"); }
+L4::Cap<void> ta_manager() {
+  return L4Re::Env::env()->get_cap<void>("ta_manager");
+}
 
 void close_bridge(std::uint64_t handle) {
   l4_utcb_t *u = l4_utcb();
@@ -78,13 +80,21 @@ class Zor_mutex_hold {
 
 // A request to the own control gate from the thread that serves it could
 // never be answered.
-bool calls_itself(const TEE_UUID &target) { return uuid_equal(target, zor_uuid) && on_control_thread(); }
+bool calls_itself(const TEE_UUID &target) {
+  return uuid_equal(target, zor_uuid) && on_control_thread();
+}
 
 }  // namespace
 
-ToolBox::Dict<Zor_agent, TEE_UUID> &agent_list() { return *g_agents; }
-ToolBox::Dict<Ta_session, unsigned> &session_list() { return *g_sessions; }
-ToolBox::Id_counter &session_ids() { return *g_ids; }
+ToolBox::Dict<Zor_agent, TEE_UUID> &agent_list() {
+  return *g_agents;
+}
+ToolBox::Dict<Ta_session, unsigned> &session_list() {
+  return *g_sessions;
+}
+ToolBox::Id_counter &session_ids() {
+  return *g_ids;
+}
 
 // ---- Ta_session --------------------------------------------------------------
 

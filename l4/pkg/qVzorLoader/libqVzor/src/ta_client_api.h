@@ -21,8 +21,8 @@
 #include <tee_uuid.h>
 #include <toolbox/dict.h>
 #include <toolbox/dict_item.h>
-#include <toolbox/ref_count.h>
 #include <toolbox/id_counter.h>
+#include <toolbox/ref_count.h>
 
 #include <zor_agent.h>
 

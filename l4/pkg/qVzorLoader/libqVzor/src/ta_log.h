@@ -6,5 +6,4 @@
 
 #include <qv_pf_log.h>
 
-#define TA_ERR(source, fmt, ...) \
-  QV_PF_LOG_ERR_AT(source, __func__, fmt __VA_OPT__(, ) __VA_ARGS__)
+#define TA_ERR(source, fmt, ...) QV_PF_LOG_ERR_AT(source, __func__, fmt __VA_OPT__(, ) __VA_ARGS__)

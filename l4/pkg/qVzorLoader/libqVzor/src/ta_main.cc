@@ -8,8 +8,8 @@
 #include <new>
 #include <string_view>
 
-#include <l4/re/env>
 #include <tee_ta_api.h>
+#include <l4/re/env>
 
 #include "ta_log.h"
 #include "ta_panic.h"

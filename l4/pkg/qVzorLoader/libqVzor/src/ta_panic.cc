@@ -57,7 +57,8 @@ int use_alt_stack(unsigned which) noexcept {
 void ta_panic(int) {
   unsigned const i = g_next_slot.fetch_add(1, std::memory_order_relaxed);
   if (i >= kPanicSlots) {
-    for (;;) (void)l4_ipc_sleep(L4_IPC_NEVER);
+    for (;;)
+      (void)l4_ipc_sleep(L4_IPC_NEVER);
   }
   // Placement into static storage: no allocation, and nothing to destroy
   // when the process ends.

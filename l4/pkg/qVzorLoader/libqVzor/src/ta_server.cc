@@ -3,8 +3,8 @@
 
 #include <pthread.h>
 
-#include <l4/re/env>
 #include <l4/sys/ipc.h>
+#include <l4/re/env>
 
 namespace zor {
 

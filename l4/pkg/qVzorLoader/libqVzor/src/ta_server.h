@@ -43,7 +43,9 @@ class Server : public L4::Server<L4::Ipc_svr::Default_loop_hooks> {
   std::atomic<std::uint8_t> stop_{0};  // set by the control object (QUIT)
 };
 
-[[nodiscard]] constexpr l4_msgtag_t no_reply_tag() { return l4_msgtag(kNoReply, 0, 0, 0); }
+[[nodiscard]] constexpr l4_msgtag_t no_reply_tag() {
+  return l4_msgtag(kNoReply, 0, 0, 0);
+}
 
 // The control gate's serving thread: set by main before TA_CreateEntryPoint.
 // True on the thread that serves "tee_server" in normal operation (the main

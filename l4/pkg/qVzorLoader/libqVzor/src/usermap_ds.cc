@@ -44,7 +44,8 @@ int probe_page(l4_addr_t page, bool write) noexcept {
   drain();
   auto *const p = reinterpret_cast<unsigned char *>(page);
   ssize_t n;
-  do n = ::write(g_pipe[1], p, 1);
+  do
+    n = ::write(g_pipe[1], p, 1);
   while (n < 0 && errno == EINTR);
   if (n != 1) {
     drain();
@@ -54,7 +55,8 @@ int probe_page(l4_addr_t page, bool write) noexcept {
     drain();
     return 0;
   }
-  do n = ::read(g_pipe[0], p, 1);  // the byte goes back where it came from
+  do
+    n = ::read(g_pipe[0], p, 1);  // the byte goes back where it came from
   while (n < 0 && errno == EINTR);
   drain();
   return n == 1 ? 0 : -L4_EACCESS;

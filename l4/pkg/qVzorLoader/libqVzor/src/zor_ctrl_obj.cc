@@ -27,18 +27,24 @@ unsigned long read_request(L4::Ipc::Iostream &ios, T &req) {
   return have;
 }
 
-void *context_of(std::uint64_t c) { return reinterpret_cast<void *>(static_cast<l4_addr_t>(c)); }
+void *context_of(std::uint64_t c) {
+  return reinterpret_cast<void *>(static_cast<l4_addr_t>(c));
+}
 
 }  // namespace
 
-Zor_ctrl_obj::~Zor_ctrl_obj() { release_buffer(); }
+Zor_ctrl_obj::~Zor_ctrl_obj() {
+  release_buffer();
+}
 
 void Zor_ctrl_obj::release_buffer() noexcept {
   zor::release_buffer(buffer_);
   buffer_ = nullptr;
 }
 
-std::uint32_t Zor_ctrl_obj::last_op() noexcept { return op; }
+std::uint32_t Zor_ctrl_obj::last_op() noexcept {
+  return op;
+}
 
 int Zor_ctrl_obj::dispatch(unsigned long rights, L4::Ipc::Iostream &ios) {
   std::uint32_t opcode = 0;

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <new>
 
+#include <l4/sys/ipc.h>
 #include <l4/re/env>
 #include <l4/re/util/cap_alloc>
-#include <l4/sys/ipc.h>
 
 #include <toolbox/pthread_guard.h>
 
@@ -21,7 +21,9 @@ constexpr std::uint32_t kTaMutexGet = 1;
 
 }  // namespace
 
-Mutex::Mutex() { (void)pthread_mutex_init(&lock_, nullptr); }
+Mutex::Mutex() {
+  (void)pthread_mutex_init(&lock_, nullptr);
+}
 
 Mutex &Mutex::instance() {
   // Made on first use; never destroyed while threads may still use it.

@@ -4,14 +4,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include <l4/sys/kernel_objects.h>
+#include <qv_pf_log.h>
 #include <l4/cxx/exceptions>
 #include <l4/re/env>
 #include <l4/re/error_helper>
 #include <l4/re/mem_alloc>
 #include <l4/re/rm>
 #include <l4/re/util/env_ns>
-#include <l4/sys/kernel_objects.h>
-#include <qv_pf_log.h>
 
 #include "ta_name_space.h"
 #include "zor_manager.h"
@@ -31,9 +31,13 @@ unsigned long rm_flags(unsigned flags) {
   return f;
 }
 
-void chk(long r, char const *what) { L4Re::chksys(r, what); }
+void chk(long r, char const *what) {
+  L4Re::chksys(r, what);
+}
 
-L4::Cap<L4Re::Rm> own_rm() { return L4Re::Env::env()->rm(); }
+L4::Cap<L4Re::Rm> own_rm() {
+  return L4Re::Env::env()->rm();
+}
 
 }  // namespace
 
@@ -50,7 +54,8 @@ App_model::App_model(App_task *task, Cap_ref<L4Re::Dataspace> runtime, Cap_ref<L
 }
 
 App_model::~App_model() {
-  for (auto const &m : local_maps_) (void)own_rm()->detach(m.first);
+  for (auto const &m : local_maps_)
+    (void)own_rm()->detach(m.first);
   if (stack_local_) (void)own_rm()->detach(stack_local_);
 }
 
@@ -62,10 +67,12 @@ l4_size_t App_model::ds_size(Dataspace const &ds) {
 
 void const *App_model::local_attach_ds(Dataspace const &ds, l4_size_t size, l4_addr_t offset) {
   l4_addr_t page = offset & ~(kPage - 1);
-  if (size > ~l4_size_t{0} - (offset - page) - kPage) throw L4::Runtime_error(-L4_EINVAL, "attach temporary VMA");
+  if (size > ~l4_size_t{0} - (offset - page) - kPage)
+    throw L4::Runtime_error(-L4_EINVAL, "attach temporary VMA");
   l4_size_t bytes = ((offset - page) + size + kPage - 1) & ~(kPage - 1);
   l4_addr_t at = 0;
-  chk(own_rm()->attach(&at, bytes, L4Re::Rm::F::Search_addr | L4Re::Rm::F::R, ds, page), "attach temporary VMA");
+  chk(own_rm()->attach(&at, bytes, L4Re::Rm::F::Search_addr | L4Re::Rm::F::R, ds, page),
+      "attach temporary VMA");
   local_maps_[at] = bytes;
   return reinterpret_cast<void const *>(at + (offset - page));
 }
@@ -123,7 +130,9 @@ std::vector<char const *> App_model::push_argv_strings() {
   return {stack().push_str(name_, sizeof name_)};
 }
 
-std::vector<char const *> App_model::push_env_strings() { return {}; }
+std::vector<char const *> App_model::push_env_strings() {
+  return {};
+}
 
 Ldr::Task_caps App_model::get_task_caps() {
   Ldr::Task_caps c;

@@ -52,10 +52,12 @@ class App_model : public Ldr::Base_app_model<Stack, Ldr::Prog_start_info> {
   void const *local_attach_ds(Dataspace const &ds, l4_size_t size, l4_addr_t offset);
   void local_detach_ds(void const *addr, l4_size_t size);
   Dataspace alloc_ds(l4_size_t size);
-  void copy_ds(Dataspace const &dst, l4_addr_t dst_off, Dataspace const &src, l4_addr_t src_off, l4_size_t size);
+  void copy_ds(Dataspace const &dst, l4_addr_t dst_off, Dataspace const &src, l4_addr_t src_off,
+               l4_size_t size);
   void prog_attach_ds(l4_addr_t addr, l4_size_t size, Dataspace const &ds, l4_addr_t offset, unsigned flags,
                       char const *what);
-  void prog_reserve_area(l4_addr_t *start, l4_size_t size, unsigned flags, unsigned char align, char const *what);
+  void prog_reserve_area(l4_addr_t *start, l4_size_t size, unsigned flags, unsigned char align,
+                         char const *what);
   Dataspace alloc_app_stack();
   std::vector<char const *> push_argv_strings();
   std::vector<char const *> push_env_strings();
@@ -77,7 +79,7 @@ class App_model : public Ldr::Base_app_model<Stack, Ldr::Prog_start_info> {
   std::vector<Cap_ref<L4Re::Dataspace>> owned_;  // segments and stack
   std::map<l4_addr_t, l4_size_t> local_maps_;    // page start -> bytes, in the loader
   l4_addr_t stack_local_ = 0;
-  std::vector<Initial_cap_entry> names_;         // set by push_initial_caps
+  std::vector<Initial_cap_entry> names_;  // set by push_initial_caps
   char name_[kProgNameSize] = {};
 };
 

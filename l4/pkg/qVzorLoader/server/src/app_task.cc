@@ -7,15 +7,15 @@
 #include <map>
 #include <string>
 
-#include <l4/cxx/exceptions>
-#include <l4/re/env>
-#include <l4/re/factory>
 #include <l4/re/protocols.h>
 #include <l4/sys/ipc.h>
 #include <l4/sys/kernel_objects.h>
-#include <l4/sys/meta>
 #include <qv_pf_log.h>
 #include <qv_sst.h>
+#include <l4/cxx/exceptions>
+#include <l4/re/env>
+#include <l4/re/factory>
+#include <l4/sys/meta>
 
 #include "zor_manager.h"
 
@@ -37,7 +37,9 @@ Storage_book &storage_book() {
   static Storage_book *b = new Storage_book;  // used until the program ends
   return *b;
 }
-std::string book_key(const TEE_UUID &u) { return zor::uuid_hex(u).data(); }
+std::string book_key(const TEE_UUID &u) {
+  return zor::uuid_hex(u).data();
+}
 
 void book_add(const TEE_UUID &u, unsigned n) {
   if (!n) return;
@@ -71,7 +73,9 @@ void check_create(long r, const char *what) {
   if (r < 0) throw L4::Runtime_error(r, what);
 }
 
-unsigned popcount(unsigned v) { return unsigned(__builtin_popcount(v)); }
+unsigned popcount(unsigned v) {
+  return unsigned(__builtin_popcount(v));
+}
 
 }  // namespace
 
@@ -89,7 +93,8 @@ App_task::App_task(L4Re::Util::Object_registry *registry) : registry_(registry) 
   const L4Re::Env *e = L4Re::Env::env();
   L4::Cap<L4::Meta> ma(e->mem_alloc().cap());
   l4_msgtag_t t = ma->supports(L4_PROTO_FACTORY);
-  user_factory_ = (!t.has_error() && t.label() == 1) ? L4::Cap<void>(e->mem_alloc().cap()) : L4::Cap<void>::invalid();
+  user_factory_ =
+      (!t.has_error() && t.label() == 1) ? L4::Cap<void>(e->mem_alloc().cap()) : L4::Cap<void>::invalid();
   kernel_factory_ = L4::Cap<void>(e->factory().cap());
   if (sem_init(&exit_sem_, 0, 0) != 0) throw L4::Runtime_error(-L4_ENOMEM, "exit semaphore");
   if (!registry_ || !registry_->register_obj(this).is_valid()) {
@@ -107,7 +112,9 @@ App_task::~App_task() {
   sem_destroy(&exit_sem_);
 }
 
-void App_task::add_ref() { refs_.fetch_add(1, std::memory_order_relaxed); }
+void App_task::add_ref() {
+  refs_.fetch_add(1, std::memory_order_relaxed);
+}
 
 void App_task::drop_ref() {
   if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
@@ -119,7 +126,8 @@ bool App_task::mark_started() {
 }
 
 void App_task::prepare_task() {
-  check_create(L4Re::Factory_call(user_factory_, L4RE_PROTO_RM, rm_.get()).call(), "allocating new region map");
+  check_create(L4Re::Factory_call(user_factory_, L4RE_PROTO_RM, rm_.get()).call(),
+               "allocating new region map");
   for (Cap_ref<void> *g : {&tee_server_, &ta_service_})
     check_create(l4_error(l4_factory_create_gate(kernel_factory_.cap(), g->cap(), L4_INVALID_CAP, 0)),
                  "allocating new ipc gate");
@@ -145,7 +153,8 @@ void App_task::register_storage() {
     if (sst_register_client(u, sst::Client_file, 0, ta_service_.get(), sst_vfs_.get()) == 0)
       held_kinds_ |= kKindBit[sst::Client_file];
   } else {
-    int r_rpmb = sst_register_client(u, sst::Client_rpmb, config_.rpmb_size, ta_service_.get(), sst_rpmb_.get());
+    int r_rpmb =
+        sst_register_client(u, sst::Client_rpmb, config_.rpmb_size, ta_service_.get(), sst_rpmb_.get());
     if (r_rpmb >= 0) {
       rpmb_registered_ = true;
       held_kinds_ |= kKindBit[sst::Client_rpmb];
@@ -239,7 +248,8 @@ bool App_task::wait_storage_released(const TEE_UUID &uuid, unsigned ms) {
   Storage_book &b = storage_book();
   std::unique_lock<std::mutex> g(b.lock);
   std::string key = book_key(uuid);
-  return b.changed.wait_for(g, std::chrono::milliseconds(ms), [&] { return b.held.find(key) == b.held.end(); });
+  return b.changed.wait_for(g, std::chrono::milliseconds(ms),
+                            [&] { return b.held.find(key) == b.held.end(); });
 }
 
 }  // namespace ZorLoader

@@ -94,9 +94,9 @@ class App_task : public L4::Server_object_t<L4::Kobject> {
   static bool wait_storage_released(const TEE_UUID &uuid, unsigned ms);
 
  private:
-  void cleanup_locked();   // needs cleanup_lock_
-  void withdraw_storage(); // needs cleanup_lock_
-  void register_storage(); // during prepare_task
+  void cleanup_locked();    // needs cleanup_lock_
+  void withdraw_storage();  // needs cleanup_lock_
+  void register_storage();  // during prepare_task
 
   std::atomic<std::uint64_t> refs_{0};
   L4Re::Util::Object_registry *registry_;
@@ -114,9 +114,9 @@ class App_task : public L4::Server_object_t<L4::Kobject> {
   L4::Cap<void> kernel_factory_;  // the loader's own factory
   bool file_registered_ = false;  // guarded by cleanup_lock_ after prepare_task
   bool rpmb_registered_ = false;
-  unsigned held_kinds_ = 0;       // bit per kind actually registered; guarded by cleanup_lock_
-  bool withdrawn_ = false;        // guarded by cleanup_lock_
-  bool registered_ = false;       // in registry_; guarded by cleanup_lock_
+  unsigned held_kinds_ = 0;            // bit per kind actually registered; guarded by cleanup_lock_
+  bool withdrawn_ = false;             // guarded by cleanup_lock_
+  bool registered_ = false;            // in registry_; guarded by cleanup_lock_
   bool manager_gate_dropped_ = false;  // guarded by cleanup_lock_
   std::atomic<unsigned> state_{App_created};
   std::atomic<std::uint64_t> exit_value_{0};

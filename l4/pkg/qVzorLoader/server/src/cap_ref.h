@@ -9,9 +9,9 @@
 
 #include <utility>
 
+#include <l4/sys/kernel_objects.h>
 #include <l4/re/util/cap_alloc>
 #include <l4/sys/capability>
-#include <l4/sys/kernel_objects.h>
 
 namespace ZorLoader {
 
@@ -39,8 +39,9 @@ class Cap_ref {
     if (!c.is_valid()) return Cap_ref();
     Cap_ref n = alloc();
     if (!n.is_valid()) return n;
-    l4_msgtag_t t = l4_task_map(L4_BASE_TASK_CAP, L4_BASE_TASK_CAP, l4_obj_fpage(c.cap(), 0, L4_CAP_FPAGE_RWSD),
-                                l4_map_obj_control(n.cap(), 0) | L4_FPAGE_C_OBJ_RIGHTS);
+    l4_msgtag_t t =
+        l4_task_map(L4_BASE_TASK_CAP, L4_BASE_TASK_CAP, l4_obj_fpage(c.cap(), 0, L4_CAP_FPAGE_RWSD),
+                    l4_map_obj_control(n.cap(), 0) | L4_FPAGE_C_OBJ_RIGHTS);
     if (l4_error(t) < 0) {
       L4Re::Util::cap_alloc.free(n.release());
       return Cap_ref();

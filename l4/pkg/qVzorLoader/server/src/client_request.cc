@@ -13,8 +13,7 @@ namespace ZorLoader {
 Shm_pool shm_pool;
 
 bool Shm_pool::publish(std::uint64_t pa, std::uint32_t size, std::uint64_t va) {
-  if (size == 0 || registered())
-    return false;
+  if (size == 0 || registered()) return false;
   pa_.store(pa, std::memory_order_relaxed);
   va_.store(va, std::memory_order_relaxed);
   size_.store(size, std::memory_order_release);
@@ -24,8 +23,7 @@ bool Shm_pool::publish(std::uint64_t pa, std::uint32_t size, std::uint64_t va) {
 Shm_pool_view Shm_pool::load() const {
   Shm_pool_view v;
   v.size = size_.load(std::memory_order_acquire);
-  if (v.size == 0)
-    return v;
+  if (v.size == 0) return v;
   v.pa = pa_.load(std::memory_order_relaxed);
   v.va = va_.load(std::memory_order_relaxed);
   return v;
@@ -39,17 +37,14 @@ Session_ops loader_session_ops() {
 bool is_range_inside(std::uint64_t address, std::uint32_t size, std::uint64_t base, std::uint32_t length) {
   std::uint64_t const len = length;
   if (size == 0) {
-    if (address == 0)
-      return false;
+    if (address == 0) return false;
     // base <= address <= base + length, written without overflow.
     return base <= address && address - base <= len;
   }
   std::uint64_t const last = address + size - 1;
-  if (last < address || length == 0)
-    return false;
+  if (last < address || length == 0) return false;
   std::uint64_t const pool_last = base + len - 1;
-  if (pool_last < base)
-    return false;
+  if (pool_last < base) return false;
   return base <= address && last <= pool_last;
 }
 
@@ -70,12 +65,10 @@ TEE_Result set_mem_param(const Optee_msg_param *params, std::uint32_t n, const S
   std::memset(out, 0, sizeof(TEE_Param) * kMaxTeeParams);
   std::uint32_t codes[kMaxTeeParams] = {};
   *param_types = 0;
-  if (n > kMaxTeeParams)
-    return TEE_ERROR_BAD_PARAMETERS;
+  if (n > kMaxTeeParams) return TEE_ERROR_BAD_PARAMETERS;
   for (std::uint32_t i = 0; i < n; ++i) {
     Optee_msg_param const &p = params[i];
-    if (p.attr & (kMsgAttrMeta | kMsgAttrRefused))
-      return TEE_ERROR_BAD_PARAMETERS;
+    if (p.attr & (kMsgAttrMeta | kMsgAttrRefused)) return TEE_ERROR_BAD_PARAMETERS;
     std::uint32_t const type = std::uint32_t(p.attr & 0xff);
     switch (type) {
       case 0:
@@ -92,7 +85,8 @@ TEE_Result set_mem_param(const Optee_msg_param *params, std::uint32_t n, const S
       case 11: {
         std::uint32_t const size = std::uint32_t(p.b);
         if (!is_range_inside(p.a, size, pool.pa, pool.size)) {
-          ZOR_ERR("main", "bad memref buffer pa 0x%llx size 0x%x\n", static_cast<unsigned long long>(p.a), size);
+          ZOR_ERR("main", "bad memref buffer pa 0x%llx size 0x%x\n", static_cast<unsigned long long>(p.a),
+                  size);
           return TEE_ERROR_BAD_PARAMETERS;
         }
         codes[i] = type - 4;
@@ -110,14 +104,18 @@ TEE_Result set_mem_param(const Optee_msg_param *params, std::uint32_t n, const S
 
 namespace {
 
-void put64(void *dst, std::uint64_t v) { std::memcpy(dst, &v, sizeof v); }
-void put32(unsigned char *rec, std::size_t off, std::uint32_t v) { std::memcpy(rec + off, &v, sizeof v); }
+void put64(void *dst, std::uint64_t v) {
+  std::memcpy(dst, &v, sizeof v);
+}
+void put32(unsigned char *rec, std::size_t off, std::uint32_t v) {
+  std::memcpy(rec + off, &v, sizeof v);
+}
 
 }  // namespace
 
-void copy_out_params(const TEE_Param params[4], std::uint32_t param_types, std::uint32_t n, Optee_msg_param *out) {
-  if (n > kMaxTeeParams)
-    n = kMaxTeeParams;
+void copy_out_params(const TEE_Param params[4], std::uint32_t param_types, std::uint32_t n,
+                     Optee_msg_param *out) {
+  if (n > kMaxTeeParams) n = kMaxTeeParams;
   auto *base = reinterpret_cast<unsigned char *>(out);
   for (std::uint32_t i = 0; i < n; ++i) {
     unsigned char *const p = base + i * sizeof(Optee_msg_param);
@@ -145,7 +143,8 @@ void read_params(const unsigned char *rec_params, std::uint32_t n, Optee_msg_par
     std::memcpy(&copy[i], rec_params + i * sizeof(Optee_msg_param), sizeof(Optee_msg_param));
 }
 
-void do_invoke(unsigned char *rec, const Optee_msg_arg &h, const Shm_pool_view &pool, const Session_ops &ops) {
+void do_invoke(unsigned char *rec, const Optee_msg_arg &h, const Shm_pool_view &pool,
+               const Session_ops &ops) {
   std::uint32_t origin = TEE_ORIGIN_TEE;
   std::uint32_t types = 0;
   TEE_Result ret;
@@ -183,9 +182,9 @@ void do_open(unsigned char *rec, const Optee_msg_arg &h, const Shm_pool_view &po
       ret = set_mem_param(p + 2, n - 2, pool, tp, &types);
       if (ret == TEE_SUCCESS) {
         ret = ops.open(ops.context_id, &uuid, types, tp, &session, &origin);
-        if (ret != TEE_SUCCESS)
-          session = 0;
-        copy_out_params(tp, types, n - 2, reinterpret_cast<Optee_msg_param *>(rp + 2 * sizeof(Optee_msg_param)));
+        if (ret != TEE_SUCCESS) session = 0;
+        copy_out_params(tp, types, n - 2,
+                        reinterpret_cast<Optee_msg_param *>(rp + 2 * sizeof(Optee_msg_param)));
       }
     }
   }

@@ -63,19 +63,23 @@ struct Session_ops {
 // parameters that point into the pool's mapping. 0 or 0xFFFF0006 at the
 // first bad parameter (meta or refused bit, unaccepted type, memory
 // reference outside the pool).
-[[nodiscard]] TEE_Result set_mem_param(const Optee_msg_param *params, std::uint32_t n, const Shm_pool_view &pool,
-                                       TEE_Param out[4], std::uint32_t *param_types);
+[[nodiscard]] TEE_Result set_mem_param(const Optee_msg_param *params, std::uint32_t n,
+                                       const Shm_pool_view &pool, TEE_Param out[4],
+                                       std::uint32_t *param_types);
 
 // Writes output values (widened with zeros) and memory-reference sizes of
 // the first n parameters into the record's parameters `out` (in the pool).
-void copy_out_params(const TEE_Param params[4], std::uint32_t param_types, std::uint32_t n, Optee_msg_param *out);
+void copy_out_params(const TEE_Param params[4], std::uint32_t param_types, std::uint32_t n,
+                     Optee_msg_param *out);
 
 // A UUID from the message's octets (a: octets 0-7, b: 8-15, RFC 4122
 // big-endian order).
 [[nodiscard]] TEE_UUID uuid_from_msg(std::uint64_t a, std::uint64_t b);
 
 // Login kinds 0, 1, 2, 4, 5 and 6 are accepted.
-[[nodiscard]] constexpr bool login_accepted(std::uint32_t kind) { return kind <= 6 && kind != 3; }
+[[nodiscard]] constexpr bool login_accepted(std::uint32_t kind) {
+  return kind <= 6 && kind != 3;
+}
 
 // Handles the record at physical address `pa` of `pool`.
 void handle_client_request(std::uint64_t pa, const Shm_pool_view &pool, const Session_ops &ops);

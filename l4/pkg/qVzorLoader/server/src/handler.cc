@@ -3,10 +3,10 @@
 
 #include <time.h>
 
-#include <l4/cxx/exceptions>
 #include <qv_pf_log.h>
 #include <qv_pf_mm.h>
 #include <zor_log.h>
+#include <l4/cxx/exceptions>
 
 #include "client_request.h"
 
@@ -58,8 +58,7 @@ void Zor_service_manager::start() {
   for (unsigned i = 0; i < kHandlers; ++i) {
     auto *h = new Zor_handler;
     h->server.start();
-    if (!h->server.registry()->register_obj(h).is_valid())
-      throw L4::Out_of_memory("registering Zor_handler");
+    if (!h->server.registry()->register_obj(h).is_valid()) throw L4::Out_of_memory("registering Zor_handler");
     handlers_.push_back(h);
   }
 }
@@ -67,8 +66,7 @@ void Zor_service_manager::start() {
 L4::Cap<void> get_cap() {
   for (unsigned pass = 0; pass < kGetCapPasses; ++pass) {
     for (Zor_handler *h : service_manager.handlers())
-      if (h->busy.load(std::memory_order_relaxed) == 0)
-        return h->obj_cap();
+      if (h->busy.load(std::memory_order_relaxed) == 0) return h->obj_cap();
     qv_pf_log_msg(QV_LOG_WARN, "retry to get Zor_handler cap.\n\n");
     timespec const ts{0, kGetCapRetryNs};
     nanosleep(&ts, nullptr);

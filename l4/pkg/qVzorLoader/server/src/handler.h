@@ -22,7 +22,7 @@ class Zor_handler : public L4::Server_object_t<L4::Kobject, L4::Server_object> {
  public:
   int dispatch(unsigned long rights, L4::Ipc::Iostream &ios) override;
 
-  ZorLoader::Server server;   // the handler's own thread and registry
+  ZorLoader::Server server;           // the handler's own thread and registry
   std::atomic<std::int32_t> busy{0};  // 1 while it handles a request
 };
 

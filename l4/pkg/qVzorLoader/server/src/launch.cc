@@ -4,20 +4,19 @@
 #include <mutex>
 #include <span>
 
+#include <qv_pf_log.h>
+#include <ta_image.h>
 #include <l4/cxx/exceptions>
 #include <l4/libloader/elf>
 #include <l4/re/env>
 #include <l4/re/util/env_ns>
-#include <qv_pf_log.h>
-#include <ta_image.h>
 
 #include "app_model.h"
 #include "cap_ref.h"
 #include "global.h"
 #include "ta_name_space.h"
 
-#define LAUNCH_ERR(fmt, ...) \
-  QV_PF_LOG_ERR_AT("loader", "launch", fmt __VA_OPT__(, ) __VA_ARGS__)
+#define LAUNCH_ERR(fmt, ...) QV_PF_LOG_ERR_AT("loader", "launch", fmt __VA_OPT__(, ) __VA_ARGS__)
 
 namespace ZorLoader {
 
@@ -32,7 +31,9 @@ void log_runtime_error(const L4::Runtime_error &e) {
   qv_pf_log_msg(QV_LOG_WARN, "%s\n", e.what());
 }
 
-void log_unknown() { LAUNCH_ERR("Unknown Exception\n\n"); }
+void log_unknown() {
+  LAUNCH_ERR("Unknown Exception\n\n");
+}
 
 // The launch's reference on the record, dropped unless handed on.
 class Task_ref {
@@ -56,8 +57,8 @@ void read_config(Am &am, L4::Cap<L4Re::Dataspace> image, zor::Ta_config &out) {
   l4_size_t size = am.ds_size(image);
   if (size == 0) throw L4::Runtime_error(-L4_EINVAL, "not an ELF binary");
   const void *at = am.local_attach_ds(image, size, 0);
-  zor::Ta_image_result r =
-      zor::check_and_read_ta_image(std::span<const std::uint8_t>(static_cast<const std::uint8_t *>(at), size));
+  zor::Ta_image_result r = zor::check_and_read_ta_image(
+      std::span<const std::uint8_t>(static_cast<const std::uint8_t *>(at), size));
   am.local_detach_ds(at, size);
   if (r.err) throw L4::Runtime_error(r.err, r.text);
   out = r.config.record;
@@ -68,8 +69,8 @@ void read_config(Am &am, L4::Cap<L4Re::Dataspace> image, zor::Ta_config &out) {
 void print_ta_config(const zor::Ta_config &c) {
   const TEE_UUID &u = c.uuid;
   const std::uint8_t *n = u.clockSeqAndNode;
-  qv_pf_log_msg(QV_LOG_DETAIL, "uuid: %08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X\n", u.timeLow, u.timeMid,
-                u.timeHiAndVersion, n[0], n[1], n[2], n[3], n[4], n[5], n[6], n[7]);
+  qv_pf_log_msg(QV_LOG_DETAIL, "uuid: %08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X\n", u.timeLow,
+                u.timeMid, u.timeHiAndVersion, n[0], n[1], n[2], n[3], n[4], n[5], n[6], n[7]);
   std::string_view tag = zor::log_tag(c);
   qv_pf_log_msg(QV_LOG_DETAIL, "log_tag: %.*s\n", int(tag.size()), tag.data());
   qv_pf_log_msg(QV_LOG_DETAIL, "ta_type: %u\n", c.ta_type);
@@ -95,7 +96,7 @@ App_task *launch(const TEE_UUID &uuid, L4::Cap<L4Re::Dataspace> runtime, L4::Cap
     auto &info = am.prog_info();
     info.mem_alloc = e->mem_alloc().cap();
     info.factory = e->factory().cap();
-    info.log = task.get()->log().cap();              // slots taken already, filled by prepare_task
+    info.log = task.get()->log().cap();  // slots taken already, filled by prepare_task
     info.scheduler = task.get()->scheduler().cap();
     info.ldr_flags = 0;
     info.l4re_dbg = 0;

@@ -6,11 +6,11 @@
 // the gateway that it is up and serves the client gate for ever.
 #include <cstdint>
 
+#include <vanu_msg.h>
+#include <zor_log.h>
 #include <l4/cxx/exceptions>
 #include <l4/re/env>
 #include <l4/re/util/object_registry>
-#include <vanu_msg.h>
-#include <zor_log.h>
 
 #include "global.h"
 #include "handler.h"

@@ -10,10 +10,10 @@ namespace ZorLoader {
 
 // The header; the loader writes only session, ret and ret_origin.
 struct Optee_msg_arg {
-  std::uint32_t cmd;         // kMsgCmd*; others are refused
-  std::uint32_t func;        // invoke: the TA's command id
-  std::uint32_t session;     // invoke, close: the session; open: written
-  std::uint32_t cancel_id;   // not served
+  std::uint32_t cmd;        // kMsgCmd*; others are refused
+  std::uint32_t func;       // invoke: the TA's command id
+  std::uint32_t session;    // invoke, close: the session; open: written
+  std::uint32_t cancel_id;  // not served
   std::uint32_t pad;
   std::uint32_t ret;         // written: TEE_Result
   std::uint32_t ret_origin;  // written: return origin
@@ -29,9 +29,9 @@ static_assert(offsetof(Optee_msg_arg, num_params) == 28);
 // physical address, its size and a reference the loader does not use.
 struct Optee_msg_param {
   std::uint64_t attr;  // bits 0-7 type, 0x100 meta, 0x200 refused
-  std::uint64_t a;  // value a / buf_ptr
-  std::uint64_t b;  // value b / size
-  std::uint64_t c;  // value c (login kind of the second meta parameter)
+  std::uint64_t a;     // value a / buf_ptr
+  std::uint64_t b;     // value b / size
+  std::uint64_t c;     // value c (login kind of the second meta parameter)
 };
 static_assert(sizeof(Optee_msg_param) == 32);
 

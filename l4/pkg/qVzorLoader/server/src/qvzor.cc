@@ -7,16 +7,16 @@
 #include <mutex>
 #include <vector>
 
-#include <l4/cxx/exceptions>
-#include <l4/re/env>
-#include <l4/re/rm>
-#include <l4/re/util/cap_alloc>
 #include <l4/sys/ipc.h>
-#include <l4/sys/task>
 #include <qv_pf_log.h>
 #include <ta_config.h>
 #include <zor_control.h>
 #include <zor_log.h>
+#include <l4/cxx/exceptions>
+#include <l4/re/env>
+#include <l4/re/rm>
+#include <l4/re/util/cap_alloc>
+#include <l4/sys/task>
 
 #include "app_task.h"
 #include "global.h"
@@ -41,13 +41,11 @@ l4_timeout_t both_us(std::uint64_t us) {
 
 // The loader's own copy of a gate, with the rights it has (S included).
 L4::Cap<void> copy_cap(L4::Cap<void> src) {
-  if (!src.is_valid())
-    throw L4::Runtime_error(-L4_EINVAL, "no tee_server gate");
+  if (!src.is_valid()) throw L4::Runtime_error(-L4_EINVAL, "no tee_server gate");
   L4::Cap<void> const dst = L4Re::Util::cap_alloc.alloc<void>();
-  if (!dst.is_valid())
-    throw L4::Out_of_memory("allocating gate cap");
+  if (!dst.is_valid()) throw L4::Out_of_memory("allocating gate cap");
   l4_msgtag_t const t = L4Re::Env::env()->task()->map(L4Re::This_task, src.fpage(L4_CAP_FPAGE_RWSD),
-                                                       l4_map_obj_control(dst.cap(), 0));
+                                                      l4_map_obj_control(dst.cap(), 0));
   long const err = l4_error(t);
   if (err < 0) {
     L4Re::Util::cap_alloc.free(dst);
@@ -86,9 +84,10 @@ zor::Zor_ipc_buffer *get_buffer(L4::Cap<void> gate) {
   }
   long const size = ds->size();
   l4_addr_t addr = 0;
-  long const r = size > 0 ? L4Re::Env::env()->rm()->attach(&addr, static_cast<unsigned long>(size),
-                                                          L4Re::Rm::F::Search_addr | L4Re::Rm::F::RW, ds, 0, 12)
-                          : (size < 0 ? size : -L4_EINVAL);
+  long const r = size > 0
+                     ? L4Re::Env::env()->rm()->attach(&addr, static_cast<unsigned long>(size),
+                                                      L4Re::Rm::F::Search_addr | L4Re::Rm::F::RW, ds, 0, 12)
+                     : (size < 0 ? size : -L4_EINVAL);
   if (r < 0) {
     drop_both();
     throw L4::Runtime_error(r, "attaching parameter buffer");
@@ -98,14 +97,14 @@ zor::Zor_ipc_buffer *get_buffer(L4::Cap<void> gate) {
 
 }  // namespace
 
-qVzor::qVzor(const TEE_UUID &uuid, ZorLoader::App_task *task) : ToolBox::DictItem<TEE_UUID>(uuid), task_(task) {
+qVzor::qVzor(const TEE_UUID &uuid, ZorLoader::App_task *task)
+    : ToolBox::DictItem<TEE_UUID>(uuid), task_(task) {
   task_->add_ref();
 }
 
 qVzor *qVzor::create(const TEE_UUID &uuid) {
   ZorLoader::App_task *const task = ZorLoader::launch(uuid);  // the launch's reference
-  if (task == nullptr)
-    return nullptr;
+  if (task == nullptr) return nullptr;
   qVzor *a = nullptr;
   try {
     a = new qVzor(uuid, task);
@@ -166,8 +165,7 @@ class Creating {
  private:
   bool contains(const TEE_UUID &uuid) const {
     for (const TEE_UUID &u : uuids_)
-      if (std::memcmp(&u, &uuid, sizeof uuid) == 0)
-        return true;
+      if (std::memcmp(&u, &uuid, sizeof uuid) == 0) return true;
     return false;
   }
 
@@ -191,35 +189,34 @@ qVzor *find_running(const TEE_UUID &uuid) {
 }  // namespace
 
 qVzor *qVzor::find_or_create(const TEE_UUID &uuid) {
-  if (qVzor *a = find_running(uuid))
-    return a;
+  if (qVzor *a = find_running(uuid)) return a;
   g_creating.enter(uuid);
   qVzor *a = find_running(uuid);  // made while this thread waited
   if (a == nullptr) {
     a = create(uuid);
-    if (a != nullptr && a->should_keep_alive())
-      a->get();  // the keep-alive reference
+    if (a != nullptr && a->should_keep_alive()) a->get();  // the keep-alive reference
   }
   g_creating.leave(uuid);
   return a;
 }
 
 bool qVzor::retire_if_gone() {
-  if (!target_gone())
-    return false;
+  if (!target_gone()) return false;
   (void)Global::zor_list.remove(this);
-  if (should_keep_alive())
-    (void)give_up_keep_alive();
+  if (should_keep_alive()) (void)give_up_keep_alive();
   return true;
 }
 
-bool qVzor::should_keep_alive() { return zor::keep_alive(task_->config()); }
+bool qVzor::should_keep_alive() {
+  return zor::keep_alive(task_->config());
+}
 
-bool qVzor::target_gone() const { return task_->state() == 2; }
+bool qVzor::target_gone() const {
+  return task_->state() == 2;
+}
 
 void qVzor::stop() {
-  if (task_->state() == 2)
-    return;  // exited by itself: no request, no wait
+  if (task_->state() == 2) return;  // exited by itself: no request, no wait
   l4_utcb_t *const u = l4_utcb();
   if (gate().is_valid()) {
     u->mrs.mr[0] = zor::ZOR_CTRL_PUT_BUFFER;
@@ -228,14 +225,14 @@ void qVzor::stop() {
     (void)l4_ipc_send(gate().cap(), u, l4_msgtag(0, 1, 0, 0), both_us(kQuitTimeoutUs));
   }
   if (task_->wait_exit() == 16) {
-    qv_pf_log_msg(QV_LOG_WARN, "ZOR[%s] not responses to QUIT cmd, kill it...\n\n", zor::uuid_hex(uuid()).data());
+    qv_pf_log_msg(QV_LOG_WARN, "ZOR[%s] not responses to QUIT cmd, kill it...\n\n",
+                  zor::uuid_hex(uuid()).data());
     task_->cleanup();
   }
 }
 
 qVzor::~qVzor() {
-  if (inserted_)
-    (void)Global::zor_list.remove(this);
+  if (inserted_) (void)Global::zor_list.remove(this);
   if (!half_made_) {
     release_bridges_of(this);
     stop();

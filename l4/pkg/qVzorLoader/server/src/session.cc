@@ -34,12 +34,10 @@ Context *Context::create() {
 }
 
 void Session::put() {
-  if (!refs_.put())
-    return;
+  if (!refs_.put()) return;
   qVzor *const a = agent_;
   delete this;
-  if (a)
-    a->put();  // may stop the TA
+  if (a) a->put();  // may stop the TA
 }
 
 namespace {
@@ -87,8 +85,7 @@ TEE_Result TEE_OpenSession(std::uint32_t context_id, const TEE_UUID *uuid, std::
     bool const driver = is_driver(agent);
     if (!driver) {
       ret = zor::OpenSession(*agent, param_types, params, &ta_session, &org);
-      if (ret != TEE_SUCCESS)
-        ZOR_ERR("main", "ZOR OpenSession returns %x\n\n", ret);
+      if (ret != TEE_SUCCESS) ZOR_ERR("main", "ZOR OpenSession returns %x\n\n", ret);
     } else {
       org = 0;
     }
@@ -98,8 +95,7 @@ TEE_Result TEE_OpenSession(std::uint32_t context_id, const TEE_UUID *uuid, std::
       std::uint32_t const id = Global::session_list.insert_new_id(s, Global::ids);
       if (id == 0) {
         ZOR_ERR("main", "no session id left\n");
-        if (!driver)
-          zor::CloseSession(*agent, ta_session);
+        if (!driver) zor::CloseSession(*agent, ta_session);
         s->put();
         ret = TEE_ERROR_GENERIC;
         org = TEE_ORIGIN_TEE;
@@ -113,8 +109,7 @@ TEE_Result TEE_OpenSession(std::uint32_t context_id, const TEE_UUID *uuid, std::
   *origin = org;
   // A failed open on a TA it started ends that TA here, still under the
   // TA's zor_mutex, so the next open finds no half-stopped agent.
-  if (agent != nullptr)
-    agent->put();
+  if (agent != nullptr) agent->put();
   zor::sem_up(mutex);
   return ret;
 }
@@ -123,24 +118,22 @@ TEE_Result InvokeCommand(std::uint32_t session_id, std::uint32_t command, std::u
                          TEE_Param params[4], std::uint32_t *origin) {
   Session *const s = find_session(session_id);
   if (s == nullptr) {
-    if (origin)
-      *origin = TEE_ORIGIN_TEE;
+    if (origin) *origin = TEE_ORIGIN_TEE;
     return TEE_ERROR_BAD_PARAMETERS;
   }
   zor::Tee_secure_info caller;
   std::memset(&caller, 0, sizeof caller);  // the normal world: kind 0, zero UUID
   std::uint32_t org = TEE_ORIGIN_TEE;
-  TEE_Result const ret = zor::InvokeCommand(*s->agent(), s->ta_session(), command, caller, param_types, params, &org);
-  if (origin)
-    *origin = org;
+  TEE_Result const ret =
+      zor::InvokeCommand(*s->agent(), s->ta_session(), command, caller, param_types, params, &org);
+  if (origin) *origin = org;
   s->put();
   return ret;
 }
 
 void TEE_CloseSession(std::uint32_t session_id) {
   Session *const s = find_session(session_id);
-  if (s == nullptr)
-    return;
+  if (s == nullptr) return;
   qVzor *const agent = s->agent();
   L4::Cap<L4::Semaphore> const mutex = find_alloc(agent->uuid());
   if (!mutex.is_valid() || zor::sem_down(mutex) != 0) {
@@ -151,8 +144,7 @@ void TEE_CloseSession(std::uint32_t session_id) {
   // Only the close that unlinks the session closes it; a second close of
   // the same id finds it gone or fails to unlink it.
   if (Global::session_list.remove(s)) {
-    if (!is_driver(agent))
-      zor::CloseSession(*agent, s->ta_session());
+    if (!is_driver(agent)) zor::CloseSession(*agent, s->ta_session());
     s->put();  // the list's reference
   }
   s->put();  // the lookup's: the last one drops the agent reference

@@ -7,7 +7,6 @@
 // buffer semaphore (inside the marshalling).
 #pragma once
 
-
 #include <cstdint>
 
 #include <tee_ta_types.h>
@@ -32,7 +31,8 @@ class Context : public ToolBox::DictItem<unsigned> {
 // leave the context empty.
 class Session : public ToolBox::DictItem<unsigned> {
  public:
-  Session(qVzor *agent, Context *ctx, std::uint64_t ta_session) : agent_(agent), ctx_(ctx), ta_session_(ta_session) {}
+  Session(qVzor *agent, Context *ctx, std::uint64_t ta_session)
+      : agent_(agent), ctx_(ctx), ta_session_(ta_session) {}
 
   [[nodiscard]] qVzor *agent() const { return agent_; }
   [[nodiscard]] Context *context() const { return ctx_; }

@@ -33,10 +33,12 @@ const Initial_cap_entry ta_initial_caps_rpmb[] = {{"sst_rpmb", 0}, {nullptr, 0}}
 
 namespace {
 
-constexpr TEE_UUID kEndRow = {0xffffffffu, 0xffffu, 0xffffu, {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}};
+constexpr TEE_UUID kEndRow = {
+    0xffffffffu, 0xffffu, 0xffffu, {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}};
 
 void append(std::vector<Initial_cap_entry> &out, const Initial_cap_entry *list, std::size_t max) {
-  for (std::size_t i = 0; i < max && list[i].name; ++i) out.push_back(list[i]);
+  for (std::size_t i = 0; i < max && list[i].name; ++i)
+    out.push_back(list[i]);
 }
 
 }  // namespace

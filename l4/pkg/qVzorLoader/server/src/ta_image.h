@@ -13,15 +13,15 @@
 namespace zor {
 
 struct Ta_config_read {
-  Ta_config record{};     // all zero when the image holds none
-  bool found = false;     // some segment held a type 0xe0 element
-  bool malformed = false; // some walk ended at an element it could not read
+  Ta_config record{};      // all zero when the image holds none
+  bool found = false;      // some segment held a type 0xe0 element
+  bool malformed = false;  // some walk ended at an element it could not read
 };
 
 struct Ta_image_result {
-  int err = 0;              // 0, or -22 when the image is refused
-  const char *text = "";    // "not an ELF binary", "not an 64 bit ELF binary", ...
-  Ta_config_read config;    // read only when err is 0
+  int err = 0;            // 0, or -22 when the image is refused
+  const char *text = "";  // "not an ELF binary", "not an 64 bit ELF binary", ...
+  Ta_config_read config;  // read only when err is 0
 };
 
 // The image checks followed by the record read: every PT_L4_AUX program

@@ -4,15 +4,14 @@
 #include <cstring>
 #include <new>
 
-#include <l4/cxx/exceptions>
-#include <l4/re/env>
-#include <l4/re/util/env_ns>
 #include <l4/sys/ipc.h>
 #include <qv_pf_log.h>
 #include <qv_secmanager_verify.h>
+#include <l4/cxx/exceptions>
+#include <l4/re/env>
+#include <l4/re/util/env_ns>
 
-#define NS_ERR(fmt, ...) \
-  QV_PF_LOG_ERR_AT("ta_name_space", __func__, fmt __VA_OPT__(, ) __VA_ARGS__)
+#define NS_ERR(fmt, ...) QV_PF_LOG_ERR_AT("ta_name_space", __func__, fmt __VA_OPT__(, ) __VA_ARGS__)
 
 namespace ZorLoader {
 
@@ -24,7 +23,8 @@ const Builtin_ta_image builtin_ta_images[] = {
     // agent's keep-alive and stop paths.
     {{0x01020304, 0x0506, 0x0708, {0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f, 0x82}}, "rom/test_zor_keep"},
     {{0x01020304, 0x0506, 0x0708, {0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f, 0x83}}, "rom/test_zor_noquit"},
-    {{0x01020304, 0x0506, 0x0708, {0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f, 0x84}}, "rom/test_zor_wrong_uuid"},
+    {{0x01020304, 0x0506, 0x0708, {0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f, 0x84}},
+     "rom/test_zor_wrong_uuid"},
     {{0x01020304, 0x0506, 0x0708, {0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f, 0x86}}, "rom/not_elf"},
     {{0x01020304, 0x0506, 0x0708, {0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f, 0x87}}, "rom/elf32"},
     {{0x01020304, 0x0506, 0x0708, {0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f, 0x88}}, "rom/test_zor_client2"},
@@ -63,8 +63,8 @@ bool image_name_matches(std::span<const char> name, const char *key) {
 
 Ta_name_space &Ta_name_space::instance() {
   static std::mutex start_lock;
-  static Ta_name_space *ns = nullptr;    // lives to the end of the program
-  static bool registered = false;        // guarded by start_lock
+  static Ta_name_space *ns = nullptr;  // lives to the end of the program
+  static bool registered = false;      // guarded by start_lock
   std::lock_guard<std::mutex> g(start_lock);
   if (!ns) ns = new Ta_name_space;
   if (!registered) {
@@ -98,7 +98,8 @@ bool Ta_name_space::add_entry(const TEE_UUID &uuid, L4::Cap<L4Re::Dataspace> ima
 Cap_ref<L4Re::Dataspace> Ta_name_space::open_ta_image(const TEE_UUID &uuid) {
   Cap_ref<L4Re::Dataspace> image;
   const Builtin_ta_image *row = builtin_ta_images;
-  while (!zor::uuid_equal(row->uuid, kNoUuid) && !zor::uuid_equal(row->uuid, uuid)) ++row;
+  while (!zor::uuid_equal(row->uuid, kNoUuid) && !zor::uuid_equal(row->uuid, uuid))
+    ++row;
   if (!zor::uuid_equal(row->uuid, kNoUuid)) {
     image = Cap_ref<L4Re::Dataspace>::alloc();
     if (image && L4Re::Util::query_path(row->path, image.get()) < 0) image.reset();

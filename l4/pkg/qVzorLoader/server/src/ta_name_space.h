@@ -23,7 +23,6 @@
 #include <l4/cxx/ipc_server>
 #include <l4/re/dataspace>
 
-
 #include <tee_uuid.h>
 
 #include "cap_ref.h"
@@ -86,14 +85,14 @@ class Ta_name_space : public L4::Server_object_t<L4::Kobject> {
   struct Entry {
     char key[kImageKeySize];
     char path[kImagePathSize];
-    Cap_ref<L4Re::Dataspace> image;     // the entry's own reference
+    Cap_ref<L4Re::Dataspace> image;       // the entry's own reference
     L4::Cap<L4Re::Dataspace> handed_out;  // the caller's slot: names the entry
   };
 
   long query(std::span<const char> name, L4::Ipc::Iostream &ios);
 
   mutable std::mutex lock_;
-  std::list<Entry> entries_;  // guarded by lock_, oldest first
+  std::list<Entry> entries_;       // guarded by lock_, oldest first
   Cap_ref<L4Re::Dataspace> kept_;  // only the server thread touches it
   Server server_;
 };

@@ -18,13 +18,13 @@
 #include <cstring>
 #include <new>
 
-#include <l4/cxx/exceptions>
-#include <l4/cxx/ipc_server>
 #include <l4/sys/ipc.h>
 #include <qv_pf_log.h>
 #include <ta_config.h>
 #include <tee_ta_types.h>
 #include <toolbox/pthread_guard.h>
+#include <l4/cxx/exceptions>
+#include <l4/cxx/ipc_server>
 
 #include "app_task.h"
 #include "global.h"
@@ -33,8 +33,7 @@
 #include "zor_server.h"
 
 // Error lines of the service name its dispatch, whatever the handler.
-#define MGR_ERR(fmt, ...) \
-  QV_PF_LOG_ERR_AT("zor_manager", "dispatch", fmt __VA_OPT__(, ) __VA_ARGS__)
+#define MGR_ERR(fmt, ...) QV_PF_LOG_ERR_AT("zor_manager", "dispatch", fmt __VA_OPT__(, ) __VA_ARGS__)
 
 namespace ZorMgmt {
 

@@ -4,14 +4,14 @@
 #include <cstring>
 #include <new>
 
-#include <l4/cxx/exceptions>
-#include <l4/re/env>
-#include <l4/re/util/cap_alloc>
-#include <l4/sys/factory>
 #include <l4/sys/ipc.h>
 #include <toolbox/pthread_guard.h>
 #include <zor_log.h>
 #include <zor_marshal.h>
+#include <l4/cxx/exceptions>
+#include <l4/re/env>
+#include <l4/re/util/cap_alloc>
+#include <l4/sys/factory>
 
 namespace ZorMgmt {
 
@@ -23,7 +23,9 @@ pthread_mutex_t g_instance_lock = PTHREAD_MUTEX_INITIALIZER;
 
 Zor_mutex_server::Zor_mutex_server() = default;
 
-Zor_mutex_server::~Zor_mutex_server() { pthread_mutex_destroy(&lock_); }
+Zor_mutex_server::~Zor_mutex_server() {
+  pthread_mutex_destroy(&lock_);
+}
 
 Zor_mutex_server &Zor_mutex_server::object() {
   // Made once, kept for the run (the service thread serves it).
@@ -34,12 +36,10 @@ Zor_mutex_server &Zor_mutex_server::object() {
 L4::Cap<void> Zor_mutex_server::instance() {
   ToolBox::Pthread_guard g(g_instance_lock);
   Zor_mutex_server &o = object();
-  if (o.gate_.is_valid())
-    return o.gate_;
+  if (o.gate_.is_valid()) return o.gate_;
   o.server_.start();  // once; later calls only retry the registration
   L4::Cap<void> const gate = o.server_.registry()->register_obj(&o);
-  if (!gate.is_valid())
-    throw L4::Out_of_memory("registering ta_mutex");
+  if (!gate.is_valid()) throw L4::Out_of_memory("registering ta_mutex");
   o.gate_ = gate;
   return gate;
 }
@@ -47,8 +47,7 @@ L4::Cap<void> Zor_mutex_server::instance() {
 L4::Cap<L4::Semaphore> Zor_mutex_server::lookup_or_make(const TEE_UUID &uuid) {
   ToolBox::Pthread_guard g(lock_);
   for (zor_mutex_t *e : entries_)
-    if (std::memcmp(&e->uuid, &uuid, sizeof uuid) == 0)
-      return e->sem;
+    if (std::memcmp(&e->uuid, &uuid, sizeof uuid) == 0) return e->sem;
   if (entries_.size() >= kMaxEntries) {
     ZOR_ERR("zor_mutex", "zor_mutex table full (%u UUIDs)\n", unsigned(kMaxEntries));
     return L4::Cap<L4::Semaphore>::invalid();
@@ -96,8 +95,7 @@ L4::Cap<L4::Semaphore> find_alloc(const TEE_UUID &uuid) {
 int Zor_mutex_server::dispatch(unsigned long, L4::Ipc::Iostream &ios) {
   std::uint32_t op = 0;
   ios >> op;  // absent: 0
-  if (op != 1)
-    return -L4_ENOSYS;
+  if (op != 1) return -L4_ENOSYS;
   // The UUID is 16 raw bytes at byte 8: two u64 words, zero when missing.
   std::uint64_t w[2] = {0, 0};
   ios >> w[0] >> w[1];

@@ -5,10 +5,10 @@
 
 #include <cerrno>
 
+#include <toolbox/pthread_guard.h>
 #include <l4/cxx/exceptions>
 #include <l4/re/env>
 #include <l4/re/util/object_registry>
-#include <toolbox/pthread_guard.h>
 
 namespace ZorLoader {
 
@@ -37,8 +37,7 @@ void *Server::body(void *arg) {
 
 void Server::start() {
   ToolBox::Pthread_guard g(start_lock_);
-  if (started())
-    return;
+  if (started()) return;
   Start_args a{this, {}};
   sem_init(&a.ready, 0, 0);
   int const r = pthread_create(&pthread_, nullptr, &Server::body, &a);

@@ -71,7 +71,8 @@ Bytes make_elf(const std::vector<Segment> &segs, unsigned char cls = ELFCLASS64,
 
 Bytes concat(std::initializer_list<Bytes> parts) {
   Bytes out;
-  for (const Bytes &b : parts) out.insert(out.end(), b.begin(), b.end());
+  for (const Bytes &b : parts)
+    out.insert(out.end(), b.begin(), b.end());
   return out;
 }
 

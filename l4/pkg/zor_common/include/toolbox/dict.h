@@ -62,19 +62,15 @@ class Dict {
   // Gives `item` the next id from `ids` that is neither 0 nor the id of an
   // item in this dictionary, and appends it, all under lock 1. Returns the
   // id, or 0 when the item was refused (see insert) or no id is free.
-  [[nodiscard]] std::uint32_t insert_new_id(T *item, Id_counter &ids)
-    requires std::same_as<K, unsigned>
-  {
+  [[nodiscard]] std::uint32_t insert_new_id(T *item, Id_counter &ids) requires std::same_as<K, unsigned> {
     Pthread_guard g(lock1_);
-    if (!insertable(item))
-      return 0;
+    if (!insertable(item)) return 0;
     // Each draw is distinct and at most count_ ids are live, so one of
     // count_ + 1 draws is free.
     std::int64_t const tries = count_.load(std::memory_order_relaxed) + 1;
     for (std::int64_t i = 0; i < tries && tries <= 0xffffffffLL; ++i) {
       std::uint32_t const id = ids.draw();
-      if (find_locked(id) != nullptr)
-        continue;
+      if (find_locked(id) != nullptr) continue;
       static_cast<Item *>(item)->dict_set_id(id);
       (void)insert_locked(item);
       return id;
@@ -94,9 +90,7 @@ class Dict {
   template <typename F>
   [[nodiscard]] T *find_acquire(const K &key, F &&try_acquire) {
     Pthread_guard g(lock1_);
-    return walk_locked([&](T &it) {
-      return static_cast<Item &>(it).dict_matches(key) && try_acquire(it);
-    });
+    return walk_locked([&](T &it) { return static_cast<Item &>(it).dict_matches(key) && try_acquire(it); });
   }
 
   // The first item for which `pred(T &)` holds, a read-only walk under
@@ -113,8 +107,7 @@ class Dict {
   // is not in this dictionary changes nothing. Returns whether it unlinked.
   [[nodiscard]] bool remove(T *item) {
     Pthread_guard g(lock1_);
-    if (item == nullptr || !contains_locked(item))
-      return false;
+    if (item == nullptr || !contains_locked(item)) return false;
     unlink_locked(item);
     return true;
   }
@@ -161,9 +154,7 @@ class Dict {
   // For callers that walk the list themselves (under lock 1, or lock 2
   // when every writer takes it too).
   [[nodiscard]] T *head() const { return head_; }
-  [[nodiscard]] std::int64_t count() const {
-    return count_.load(std::memory_order_relaxed);
-  }
+  [[nodiscard]] std::int64_t count() const { return count_.load(std::memory_order_relaxed); }
   [[nodiscard]] pthread_mutex_t &lock1() { return lock1_; }
   [[nodiscard]] pthread_mutex_t &lock2() { return lock2_; }
 
@@ -171,13 +162,11 @@ class Dict {
   static T *as_t(Links *l) { return static_cast<T *>(static_cast<Item *>(l)); }
 
   bool insertable(T *item) const {
-    return item != nullptr && item != head_ &&
-           static_cast<const Links *>(item)->dict_self_linked();
+    return item != nullptr && item != head_ && static_cast<const Links *>(item)->dict_self_linked();
   }
 
   bool insert_locked(T *item) {
-    if (!insertable(item))
-      return false;
+    if (!insertable(item)) return false;
     Links *const l = item;
     if (head_ == nullptr) {
       head_ = item;
@@ -196,11 +185,9 @@ class Dict {
   T *walk_locked(F &&pred) const {
     T *it = head_;
     while (it != nullptr) {
-      if (pred(*it))
-        return it;
+      if (pred(*it)) return it;
       it = as_t(static_cast<Links *>(it)->next_);
-      if (it == head_)
-        return nullptr;
+      if (it == head_) return nullptr;
     }
     return nullptr;
   }
@@ -215,8 +202,7 @@ class Dict {
 
   void unlink_locked(T *item) {
     Links *const l = item;
-    if (item == head_)
-      head_ = l->next_ == l ? nullptr : as_t(l->next_);
+    if (item == head_) head_ = l->next_ == l ? nullptr : as_t(l->next_);
     if (l->next_ != l) {
       l->prev_->next_ = l->next_;
       l->next_->prev_ = l->prev_;
@@ -225,7 +211,7 @@ class Dict {
     count_.fetch_sub(1, std::memory_order_relaxed);
   }
 
-  T *head_ = nullptr;                 // guarded by lock1_
+  T *head_ = nullptr;                   // guarded by lock1_
   std::atomic<std::int64_t> count_{0};  // written under lock1_
   pthread_mutex_t lock1_;
   pthread_mutex_t lock2_;

@@ -36,9 +36,7 @@ class Dict_links {
   [[nodiscard]] Self *dict_prev() const { return static_cast<Self *>(prev_); }
   // True when linked to itself in both directions (in no list, or the only
   // item of one).
-  [[nodiscard]] bool dict_self_linked() const {
-    return next_ == this && prev_ == this;
-  }
+  [[nodiscard]] bool dict_self_linked() const { return next_ == this && prev_ == this; }
 
  protected:
   ~Dict_links() = default;
@@ -79,9 +77,7 @@ class DictItem<unsigned> : public Dict_links<DictItem<unsigned>> {
   DictItem() = default;
 
   // The id callers see; 0 while the item has none.
-  [[nodiscard]] std::uint32_t dict_id() const {
-    return static_cast<std::uint32_t>(key_);
-  }
+  [[nodiscard]] std::uint32_t dict_id() const { return static_cast<std::uint32_t>(key_); }
   [[nodiscard]] bool dict_matches(unsigned key) const {
     return key != 0 && key_ == static_cast<std::uint64_t>(key);
   }

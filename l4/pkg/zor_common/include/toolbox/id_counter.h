@@ -26,8 +26,7 @@ class Id_counter {
   [[nodiscard]] std::uint32_t draw() {
     for (;;) {
       std::uint32_t id = last_.fetch_add(1, std::memory_order_relaxed) + 1;
-      if (id != 0)
-        return id;
+      if (id != 0) return id;
     }
   }
 
