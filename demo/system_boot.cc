@@ -89,7 +89,12 @@ host::boot::Startup_options startup_options(host::Machine &m, const fs::path &bo
   return o;
 }
 
-Booted_system::Booted_system() : dir_("tee-system"), machine_(machine_config(dir_.path())) {}
+Booted_system::Booted_system(const std::string &work_dir)
+    : dir_("tee-system"), machine_([&] {
+        host::Machine_config c = machine_config(dir_.path());
+        c.work_dir = work_dir;
+        return c;
+      }()) {}
 
 Booted_system::~Booted_system() {
   if (startup_)
@@ -109,7 +114,7 @@ std::unique_ptr<Booted_system> Booted_system::boot(System_options o, std::string
   if (!have_loader()) return fail("this build has no loader (qVzorLoader and l4re)");
   std::unique_ptr<Booted_system> s;
   try {
-    s.reset(new Booted_system);
+    s.reset(new Booted_system(o.work_dir));
   } catch (const std::exception &e) {
     return fail(e.what());
   }

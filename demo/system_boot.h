@@ -65,6 +65,10 @@ struct Boot_file {
                                                           host::boot::Log_sink log);
 
 struct System_options {
+  // The machine's directory (provisioning, REE root, RPMB image, TEE
+  // socket); kept when given, created if missing. Empty: a fresh temporary
+  // directory, removed at the end.
+  std::string work_dir;
   // Description text; empty: the built-in default.
   std::string description;
   // The normal world's settings (its socket lies in the machine's directory
@@ -93,7 +97,7 @@ class Booted_system {
   [[nodiscard]] const fs::path &boot_dir() const { return dir_.path(); }
 
  private:
-  Booted_system();
+  explicit Booted_system(const std::string &work_dir);
 
   Temp_dir dir_;
   host::Machine machine_;

@@ -123,8 +123,10 @@ class Machine {
   static kernel::Config kernel_config(const Machine_config &c);
   kernel::Task_desc desc(const Task_spec &spec, bool local) const;
 
+  // Set by the constructor while it makes work_dir_, so declared first: a
+  // default initialiser here would overwrite what the constructor set.
+  bool own_work_dir_;
   std::string work_dir_;
-  bool own_work_dir_ = false;
   kernel::Kernel kernel_;
   std::unique_ptr<memory::Memory> memory_;  // goes before the kernel
 };
