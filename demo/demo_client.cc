@@ -26,8 +26,13 @@ bool step(const char *what, TEEC_Result r, uint32_t origin) {
 
 int main(int argc, char **argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: demo_client <TEE socket path>\n");
+  constexpr const char *kUsage = "usage: demo_client <TEE socket path>\n";
+  if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (argc != 2 || argv[1][0] == '\0' || argv[1][0] == '-') {
+    std::fputs(kUsage, stderr);
     return 2;
   }
   TEEC_Context ctx{};

@@ -38,9 +38,24 @@ const char *describe(const host::Task_exit &e, std::string &buf) {
 
 }  // namespace
 
+constexpr const char *kUsage =
+    "usage: tee_demo [ROUNDS]\n"
+    "  Boots a machine with an echo server task and a client task that calls it\n"
+    "  ROUNDS times (a positive number, default 1000).\n";
+
 int main(int argc, char **argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  if (argc > 2 || (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h"))) {
+    std::fputs(kUsage, argc > 2 ? stderr : stdout);
+    return argc > 2 ? 2 : 0;
+  }
   std::string rounds = argc > 1 ? argv[1] : "1000";
+  char *end = nullptr;
+  const long n = std::strtol(rounds.c_str(), &end, 10);
+  if (rounds.empty() || *end != '\0' || n <= 0 || n > 100'000'000) {
+    std::fprintf(stderr, "tee_demo: ROUNDS must be a positive number, not '%s'\n%s", rounds.c_str(), kUsage);
+    return 2;
+  }
   host::Machine machine;
   std::printf("tee_demo: machine booted in %s\n", machine.work_dir().c_str());
 

@@ -49,8 +49,19 @@ int run_client(const std::string &socket, std::chrono::seconds limit) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char **argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  constexpr const char *kUsage =
+      "usage: zor_demo\n"
+      "  Boots the TEE with its built-in defaults and runs the demo client against\n"
+      "  the test TA test_zor over the TEE socket; tee_run keeps a TEE running.\n";
+  if (argc > 1) {
+    const std::string a = argv[1];
+    const bool help = argc == 2 && (a == "--help" || a == "-h");
+    if (!help) std::fprintf(stderr, "zor_demo: unknown argument '%s'\n", a.c_str());
+    std::fputs(kUsage, help ? stdout : stderr);
+    return help ? 0 : 2;
+  }
   std::string error;
   auto system = tee_system::Booted_system::boot({}, &error);
   if (!system) return fail(error);
