@@ -79,7 +79,8 @@ class Machine {
   Machine(const Machine &) = delete;
   Machine &operator=(const Machine &) = delete;
 
-  // Tasks. An invalid reference means the spec named an unknown object.
+  // Tasks. An invalid reference means the task description (Task_spec)
+  // named an object that does not exist (in caps or as the parent).
   [[nodiscard]] Task_ref create_task(const Task_spec &spec);
   [[nodiscard]] bool start(Task_ref task);
   [[nodiscard]] Task_ref create_local_task(const Task_spec &spec);

@@ -2,7 +2,7 @@
 // the physical-memory mapping server ("qvmap_map_ns" for non-secure ranges,
 // "qvmap_map" for secure ones). Every call returns 0 on success, else a
 // negative error: -22 bad arguments (size 0, a range that wraps, unknown
-// flag bits, no read right; an unmap of an address its map call did not
+// flag bits; an unmap of an address its map call did not
 // return, or with another physical address), -12 no room in the address
 // space, -2 the server's capability is missing, the server's refusal (-13,
 // -38), -2000 - code for a failed IPC, -5 pages that did not arrive.
@@ -28,7 +28,7 @@ int qv_pf_mm_map_s_drm(uint64_t phys, uint32_t size, uint32_t flags, uint64_t *v
 int qv_pf_mm_unmap_s_drm(uint64_t virt, uint64_t phys);
 }
 
-// Flag bits.
+// Flag bits, in any combination; every mapping is at least readable.
 enum : uint32_t {
   QV_PF_MM_WRITE = 0x1,
   QV_PF_MM_READ = 0x4,

@@ -240,4 +240,33 @@ TEST_F(Qvmap, ProtocolMatrix) {
   }
 }
 
+// Grants that never reach the client: no receive window, a window of
+// rights 0 or one smaller than the area. Freeing the area gives every page
+// back in qVmap.
+TEST_F(Qvmap, FreeTakesBackPagesWhoseGrantNeverArrived) {
+  auto ns = nonsecure(4 * kPage, 14);
+  L4::Cap<void> gate = L4Re::Env::env()->get_cap<void>("qvmap_map_ns");
+  enum class Window { none, rights_0, smaller };
+  for (Window w : {Window::none, Window::rights_0, Window::smaller}) {
+    l4_addr_t win = 0;
+    ASSERT_EQ(L4Re::Env::env()->rm()->reserve_area(&win, 4 * kPage, L4Re::Rm::F::Search_addr, 14), 0);
+    L4::Ipc::Iostream ios(l4_utcb());
+    ios << uint32_t(0) << uint64_t(ns.phys) << uint64_t(0x46) << uint64_t(14);
+    if (w == Window::rights_0) ios >> L4::Ipc::Rcv_fpage::mem(win, 14, 0);
+    if (w == Window::smaller) ios >> L4::Ipc::Rcv_fpage::mem(win, 12, L4_FPAGE_RWX);
+    long label = l4_error(ios.call(gate, 0, kWatchdog));
+    uint64_t area = 0;
+    if (label == 0) ios >> area;
+    EXPECT_EQ(label, 0) << int(w);
+    if (label == 0) {
+      L4::Ipc::Iostream fr(l4_utcb());
+      fr << uint32_t(1) << area << uint64_t(0) << uint64_t(0);
+      EXPECT_EQ(l4_error(fr.call(gate, 0, kWatchdog)), 0) << int(w);
+    }
+    (void)L4Re::Env::env()->task()->unmap(l4_fpage(win, 14, L4_FPAGE_RWX), L4_FP_ALL_SPACES);
+    EXPECT_EQ(L4Re::Env::env()->rm()->free_area(win), 0);
+    EXPECT_EQ(pages(g->server), server_pages_) << int(w) << ": qVmap kept pages";
+  }
+}
+
 }  // namespace

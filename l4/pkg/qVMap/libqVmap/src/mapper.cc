@@ -7,7 +7,10 @@
 namespace qvmap {
 
 long server_flags(uint32_t lib_flags, uint64_t *out) {
-  if ((lib_flags & ~uint32_t(kLibKnown)) != 0 || (lib_flags & kLibRead) == 0) return -L4_EINVAL;
+  if ((lib_flags & ~uint32_t(kLibKnown)) != 0) return -L4_EINVAL;
+  // Every mapping is readable, whether or not the read bit is given: the
+  // driver framework's translation can give write, non-secure or uncached
+  // alone.
   uint64_t f = L4_FPAGE_R;
   if (lib_flags & kLibWrite) f |= L4_FPAGE_W;
   if (lib_flags & kLibNonSecure) f |= kFlagNonSecure;

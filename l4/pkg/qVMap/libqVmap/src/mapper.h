@@ -28,8 +28,8 @@ inline constexpr uint32_t kLibKnown = kLibWrite | kLibRead | kLibNonSecure | kLi
 enum class Map_kind { ns, s, s_drm };
 
 // The server request flags for library flags (rights read/write, the
-// non-secure and uncached bits); -22 for unknown bits or a range that
-// would not be readable.
+// non-secure and uncached bits): any combination of the four known bits,
+// always readable; -22 for unknown bits.
 [[nodiscard]] long server_flags(uint32_t lib_flags, uint64_t *out);
 
 class Mapper {

@@ -174,8 +174,10 @@ TEST_F(Mapper_test, FlagsBecomeRightsAndWorldOfTheRequest) {
       {Map_kind::s, 5, L4_FPAGE_RW},
       {Map_kind::s, 0x45, L4_FPAGE_RW | qvmap::kFlagNonSecure},
       {Map_kind::s_drm, 0x85, L4_FPAGE_RW | qvmap::kFlagUncached},
-      {Map_kind::s, 0, ~0ull},
-      {Map_kind::s, 1, ~0ull},    // write without read
+      {Map_kind::s, 0, L4_FPAGE_R},   // no bit at all: readable
+      {Map_kind::s, 1, L4_FPAGE_RW},  // write without read
+      {Map_kind::s_drm, 0x40, L4_FPAGE_R | qvmap::kFlagNonSecure},
+      {Map_kind::s_drm, 0x80, L4_FPAGE_R | qvmap::kFlagUncached},
       {Map_kind::s, 0x7, ~0ull},  // unknown bit
       {Map_kind::ns, 0x105, ~0ull},
   };
@@ -195,6 +197,29 @@ TEST_F(Mapper_test, FlagsBecomeRightsAndWorldOfTheRequest) {
     ASSERT_EQ(port.calls.size(), 1u);
     EXPECT_EQ(port.calls[0].flags, c.server_flags) << "flags " << std::hex << c.flags;
     EXPECT_EQ(mapper.unmap(c.kind, virt, 0x90000000, true), 0);
+  }
+  expect_clean();
+}
+
+// The driver framework's flag translation gives 0x1, 0x40 and 0x80 alone
+// or together, with or without 0x4: every combination maps, readable.
+TEST_F(Mapper_test, EveryCombinationOfTheFourFlagBitsMapsAtLeastReadable) {
+  const uint32_t bits[] = {QV_PF_MM_WRITE, QV_PF_MM_READ, QV_PF_MM_NONSECURE, QV_PF_MM_UNCACHED};
+  for (uint32_t combo = 0; combo < 16; ++combo) {
+    uint32_t flags = 0;
+    for (unsigned b = 0; b < 4; ++b)
+      if (combo & (1u << b)) flags |= bits[b];
+    uint64_t want = L4_FPAGE_R;
+    if (flags & QV_PF_MM_WRITE) want |= L4_FPAGE_W;
+    if (flags & QV_PF_MM_NONSECURE) want |= qvmap::kFlagNonSecure;
+    if (flags & QV_PF_MM_UNCACHED) want |= qvmap::kFlagUncached;
+    sec.calls.clear();
+    uint64_t virt = 0;
+    ASSERT_EQ(mapper.map(Map_kind::s_drm, 0x90000000, 0x1000, flags, &virt), 0)
+        << "flags " << std::hex << flags;
+    ASSERT_EQ(sec.calls.size(), 1u);
+    EXPECT_EQ(sec.calls[0].flags, want) << "flags " << std::hex << flags;
+    EXPECT_EQ(mapper.unmap(Map_kind::s_drm, virt, 0x90000000, true), 0);
   }
   expect_clean();
 }

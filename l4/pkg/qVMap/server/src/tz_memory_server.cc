@@ -12,7 +12,15 @@ char const *served_name_text(Served_name n) {
 
 TZ_memory_server::~TZ_memory_server() {
   for (auto const &a : areas_)
-    (void)space_.free(a.first);
+    release_area(a.first, a.second);
+}
+
+void TZ_memory_server::release_area(l4_addr_t area, unsigned order) {
+  // A grant that never reached the client (no receive window, rights 0, a
+  // window smaller than the area) left the pages here: they go before the
+  // area does.
+  space_.unmap(area, order < kMinOrder ? kMinOrder : order);
+  (void)space_.free(area);
 }
 
 int TZ_memory_server::dispatch(unsigned long, L4::Ipc::Iostream &ios) {
@@ -53,8 +61,7 @@ int TZ_memory_server::op_map(L4::Ipc::Iostream &ios, uint64_t phys, uint64_t fla
   if (r == 0) r = sigma0_check_phys(sigma0_, phys, size);
   if (r < 0) {
     QVMAP_ERR("map memory failed! err=%d\n\n", r);
-    space_.unmap(area, o < kMinOrder ? kMinOrder : o);
-    (void)space_.free(area);
+    release_area(area, o);
     return -L4_EACCESS;
   }
   areas_[area] = o;
@@ -67,7 +74,7 @@ int TZ_memory_server::op_free(uint64_t area) {
   // answered 0 all the same.
   auto it = areas_.find(area);
   if (it != areas_.end()) {
-    (void)space_.free(it->first);
+    release_area(it->first, it->second);
     areas_.erase(it);
   }
   return 0;

@@ -35,6 +35,8 @@ class TZ_memory_server : public L4::Server_object_t<L4::Kobject> {
  private:
   [[nodiscard]] int op_map(L4::Ipc::Iostream &ios, uint64_t phys, uint64_t flags, uint64_t order);
   [[nodiscard]] int op_free(uint64_t area);
+  // Unmaps whatever is still mapped in the area, then frees it.
+  void release_area(l4_addr_t area, unsigned order);
 
   Served_name const name_;
   Sigma0_port &sigma0_;

@@ -245,6 +245,21 @@ TEST_F(Memory_server, FreeTakesOnlyAreasItHandedOut) {
   expect_clean();
 }
 
+// The grant did not reach the client (the stand-in keeps every page here,
+// as a reply without a fitting receive window does): free takes the pages
+// back before the area.
+TEST_F(Memory_server, FreeUnmapsPagesWhoseGrantNeverLeft) {
+  for (uint64_t order : {12u, 14u, 21u}) {
+    Reply a = map(drv, 0x80000000, 0x6, order);
+    ASSERT_EQ(a.label, 0) << order;
+    ASSERT_FALSE(m.mapped.empty()) << order;
+    const unsigned unmaps = m.unmaps;
+    EXPECT_EQ(release(drv, a.area).label, 0) << order;
+    EXPECT_EQ(m.unmaps, unmaps + 1) << order;
+    expect_clean();
+  }
+}
+
 TEST_F(Memory_server, UnknownOperationsAreNotServed) {
   EXPECT_EQ(send(drv, {2, 0x80000000, 0x6, 12}).label, -L4_ENOSYS);
   EXPECT_EQ(send(drv, {0xffffffff, 0, 0, 0}).label, -L4_ENOSYS);

@@ -1,23 +1,28 @@
-// A lock that one thread closes and another opens: a POSIX semaphore whose
-// count never exceeds 1. Releasing it while it is open does nothing.
-// Unlike a mutex it has no owner, so any thread may release it.
+// A lock that one thread closes and another opens, and a gate that stays
+// open once opened.
 //
-// A release touches the object last with its sem_post, so the thread that
-// it wakes may destroy the semaphore as soon as its acquire has returned
-// (a start lock on the creator's stack).
+// Binary_semaphore: open or closed, without an owner, so any thread may
+// open it. Opening an open one does nothing. The state and the wake-up of
+// a waiter change under one mutex, so a release and a wait never race: a
+// release that comes after a wait has taken the semaphore always opens it
+// again. A release touches the object for the last time while it holds
+// the mutex, and the woken thread returns only after that mutex is given
+// up, so the woken thread may destroy the semaphore as soon as its acquire
+// has returned (a start lock on the creator's stack).
+//
+// Latch: a gate that stays open once opened; waiting returns at once from
+// then on.
 #pragma once
 
-#include <semaphore.h>
-
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 namespace qvgate {
 
 class Binary_semaphore {
  public:
-  explicit Binary_semaphore(bool open);
-  ~Binary_semaphore();
+  explicit Binary_semaphore(bool open) : open_(open) {}
   Binary_semaphore(const Binary_semaphore &) = delete;
   Binary_semaphore &operator=(const Binary_semaphore &) = delete;
 
@@ -25,36 +30,32 @@ class Binary_semaphore {
   void acquire();
   // Closes it if open; never waits.
   [[nodiscard]] bool try_acquire();
-  // Waits at most `d` (real time).
+  // Waits at most `d` of real time (the tests' watchdogs; the gateway's own
+  // waits have no time-out).
   [[nodiscard]] bool try_acquire_for(std::chrono::milliseconds d);
   // Opens it (nothing when it is open already).
   void release();
 
  private:
-  sem_t sem_;
-  // A post is outstanding: the count is 1, or a release is about to make
-  // it 1. Only the release that sets it posts; the acquire that takes the
-  // post clears it.
-  std::atomic<bool> posted_;
+  std::mutex lock_;
+  std::condition_variable opened_;
+  bool open_;  // guarded by lock_
 };
 
-// A gate that stays open once opened (waiting returns at once from then
-// on), built on the binary semaphore.
 class Latch {
  public:
-  void open() { sem_.release(); }
-  void wait() {
-    sem_.acquire();
-    sem_.release();
-  }
-  [[nodiscard]] bool is_open() {
-    if (!sem_.try_acquire()) return false;
-    sem_.release();
-    return true;
-  }
+  Latch() = default;
+  Latch(const Latch &) = delete;
+  Latch &operator=(const Latch &) = delete;
+
+  void open();
+  void wait();
+  [[nodiscard]] bool is_open();
 
  private:
-  Binary_semaphore sem_{false};
+  std::mutex lock_;
+  std::condition_variable opened_;
+  bool open_ = false;  // guarded by lock_; never closes again
 };
 
 }  // namespace qvgate
