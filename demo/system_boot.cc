@@ -17,9 +17,6 @@ namespace {
 // The secure tasks of the default description, ended before the rest.
 constexpr const char *kSecureTasks[] = {"loader", "sst", "secmgr", "qvgate", "qvmap"};
 
-constexpr std::string_view kLoaderServerCap = "cap tee_server_s     gate:tee_server_s     server";
-constexpr std::string_view kLoaderPlainCap = "cap tee_server_s     gate:tee_server_s";
-
 }  // namespace
 
 Temp_dir::Temp_dir(const std::string &prefix) {
@@ -70,12 +67,6 @@ host::Machine_config machine_config(const fs::path &boot_dir) {
   c.echo_log = false;
   c.rom_dir = boot_dir.string();
   return c;
-}
-
-std::string without_loader_server(std::string text) {
-  const size_t at = text.find(kLoaderServerCap);
-  if (at != std::string::npos) text.replace(at, kLoaderServerCap.size(), kLoaderPlainCap);
-  return text;
 }
 
 host::boot::Startup_options startup_options(host::Machine &m, const fs::path &boot_dir,

@@ -55,11 +55,6 @@ struct Boot_file {
 // A quiet machine (task log lines are kept, not echoed) whose "rom" is `boot_dir`.
 [[nodiscard]] host::Machine_config machine_config(const fs::path &boot_dir);
 
-// `text` without the server right of the loader's client gate: for a boot
-// in which a stand-in serves that gate, so that the start-up program does
-// not take the gate over when it skips the absent loader.
-[[nodiscard]] std::string without_loader_server(std::string text);
-
 // The start-up options of a boot from `boot_dir` on `m`.
 [[nodiscard]] host::boot::Startup_options startup_options(host::Machine &m, const fs::path &boot_dir,
                                                           host::boot::Log_sink log);

@@ -40,10 +40,10 @@ TEST_F(Boot_test, default_description_boots_both_stages_and_the_driver_runs) {
 
   // The core-services stage: one signal started the loader, whose report
   // made the gateway signal again; that signal skipped the absent services
-  // and reported the stage's end (without the loader, one signal did all).
+  // and reported the stage's end.
   // The normal world's command 66 let the core-TEE stage signal once more,
   // and its report ended the driver's start.
-  const uint64_t signals = real_loader() ? 3 : 2;
+  const uint64_t signals = 3;
   EXPECT_TRUE(startup->wait_signals(signals, 10s)) << startup->signals() << "\n" << diagnostics();
   EXPECT_EQ(startup->signals(), signals) << diagnostics();
   EXPECT_TRUE(wait_logged("boot: stage 'core_services' is over")) << diagnostics();
@@ -52,18 +52,10 @@ TEST_F(Boot_test, default_description_boots_both_stages_and_the_driver_runs) {
   EXPECT_TRUE(startup->task("qvmap").valid());
   for (const char *absent : {"sst", "secmgr"})
     EXPECT_FALSE(startup->task(absent).valid()) << absent;
-  EXPECT_EQ(startup->task("loader").valid(), real_loader());
+  EXPECT_TRUE(startup->task("loader").valid()) << diagnostics();
 
   // The pollers reach the monitor.
   EXPECT_TRUE(wait_for_calls(*nw, kPoll, 3, 10s)) << poll_count(*nw);
-
-  // The normal world's pool registration reached the loader's gate.
-  if (loader) {
-    const std::vector<uint32_t> ops = loader->ops();
-    EXPECT_EQ(std::count(ops.begin(), ops.end(), 2u), 1) << "loader ops: " << ops.size();
-  } else {
-    EXPECT_TRUE(startup->task("loader").valid()) << diagnostics();
-  }
 
   // A client of the normal world gets a context.
   TEEC_Context ctx{};

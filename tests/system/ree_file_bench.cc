@@ -24,7 +24,6 @@
 #include <host_machine/test_process.h>
 #include <vanu_vfs.h>
 
-#include "loader_stand_in.h"
 #include "ree_nw/normal_world.h"
 #include "system_boot.h"
 
@@ -36,22 +35,20 @@ using namespace std::chrono_literals;
 constexpr char kFile[] = "/data/vendor/pyx/bench.bin";
 constexpr int32_t kCreateReadWrite = 0x42;
 
-// Members in the order of their end: the start-up program and the loader's
-// stand-in before the normal world, the normal world before the machine,
+// Members in the order of their end: the start-up program before the
+// normal world, the normal world before the machine,
 // the machine before its boot directory.
 struct System {
   tee_system::Temp_dir boot_dir{"ree-file-bench"};
   host::Machine machine{tee_system::machine_config(boot_dir.path())};
   std::unique_ptr<host::Normal_world> nw;
   std::unique_ptr<host::boot::Startup> startup;
-  std::unique_ptr<host::system_test::Loader_stand_in> loader;
   host::Task_ref self;
   fs::path direct_file;
 
   ~System() {
     for (const char *t : {"loader", "qvgate", "qvmap"})
       if (startup && startup->task(t).valid()) machine.kill(startup->task(t));
-    loader.reset();
     startup.reset();
     nw.reset();
   }
@@ -76,19 +73,13 @@ bool boot_system() {
   g->nw = host::Normal_world::create(m, c, &error);
   if (!g->nw) return fail("normal world: " + error);
 
-  // Without the loader a stand-in serves its client gate.
   std::string text(host::boot::default_description_text());
-  if (!tee_system::have_loader()) text = tee_system::without_loader_server(text);
   host::boot::Parse_result d = host::boot::parse_description(text);
   if (!d) return fail("default description: " + d.error().to_string());
   g->startup = host::boot::Startup::boot(
       m, std::move(d).take(), tee_system::startup_options(m, boot_dir, [](int, const std::string &) {}),
       &error);
   if (!g->startup) return fail("start-up: " + error);
-  if (!tee_system::have_loader()) {
-    g->loader = std::make_unique<host::system_test::Loader_stand_in>(m, g->startup->gate("tee_server_s"));
-    if (std::string why = g->loader->wait_ready(); !why.empty()) return fail(why);
-  }
   if (!g->nw->wait_running(60s)) return fail(std::string("normal world ") + host::to_string(g->nw->state()));
 
   host::Task_spec s;

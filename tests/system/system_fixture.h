@@ -2,8 +2,8 @@
 // built programs and boot-ROM files under the names of the boot description
 // and the loader (served as the machine's "rom"), the start-up program with
 // a description (the default one unless a test changes it), and the normal
-// world (monitor, driver, agent) answering the SMCs. With the loader built,
-// the real loader serves its client gate; otherwise a stand-in does.
+// world (monitor, driver, agent) answering the SMCs. The loader is always
+// built and serves its client gate.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -23,7 +23,6 @@
 #include <host_boot/startup.h>
 #include <host_machine/machine.h>
 
-#include "loader_stand_in.h"
 #include "monitor_view.h"
 #include "ree_nw/normal_world.h"
 #include "stderr_tap.h"
@@ -51,7 +50,6 @@ class System_fixture : public ::testing::Test {
   }
 
   [[nodiscard]] const std::filesystem::path &boot_dir() const { return boot_home_.path(); }
-  [[nodiscard]] static bool real_loader() { return tee_system::have_loader(); }
 
   void TearDown() override {
     // The secure tasks go first so that no SMC reaches a normal world that
@@ -62,7 +60,6 @@ class System_fixture : public ::testing::Test {
         if (r.valid()) machine.kill(r);
       }
     }
-    loader.reset();
     startup.reset();
     nw.reset();
   }
@@ -87,22 +84,12 @@ class System_fixture : public ::testing::Test {
   }
   void start_secure_side(std::string_view description) {
     std::string error;
-    // Without the loader its stand-in serves the client gate, which the
-    // start-up program must then not take over from the skipped loader.
-    const std::string text = real_loader() ? std::string(description)
-                                           : tee_system::without_loader_server(std::string(description));
-    boot::Parse_result d = boot::parse_description(text);
+    boot::Parse_result d = boot::parse_description(std::string(description));
     ASSERT_TRUE(d.is_ok()) << d.error().to_string();
     boot::Startup_options o = tee_system::startup_options(
         machine, boot_dir(), [this](int, const std::string &line) { remember("boot: ", line); });
     startup = boot::Startup::boot(machine, std::move(d).take(), std::move(o), &error);
     ASSERT_TRUE(startup) << error;
-    if (real_loader()) return;
-    // Calls to the loader's gate wait until it is served, so the stand-in
-    // may come after the gateway has started.
-    loader = std::make_unique<Loader_stand_in>(machine, startup->gate("tee_server_s"));
-    const std::string why = loader->wait_ready();
-    ASSERT_TRUE(why.empty()) << why;
   }
   void boot(std::string_view description, Normal_world_config c) {
     ASSERT_NO_FATAL_FAILURE(start_normal_world(std::move(c)));
@@ -167,7 +154,6 @@ class System_fixture : public ::testing::Test {
   Machine machine{tee_system::machine_config(boot_home_.path())};
   std::unique_ptr<Normal_world> nw;
   std::unique_ptr<boot::Startup> startup;
-  std::unique_ptr<Loader_stand_in> loader;  // the absent loader's client gate (no loader built)
 
  private:
   void remember(std::string_view who, std::string_view line) {

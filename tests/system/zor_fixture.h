@@ -110,7 +110,6 @@ class Zor_fixture : public System_fixture {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(System_fixture::SetUp());
-    ASSERT_TRUE(real_loader()) << "the session tests need the loader";
     ASSERT_NO_FATAL_FAILURE(boot(description()));
     ASSERT_TRUE(nw->wait_running(60s)) << to_string(nw->state()) << "\n" << diagnostics();
     ctx_ = std::make_unique<Client_context>();

@@ -5,6 +5,9 @@
 // and their ratio for 4 KiB and 1 MiB.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <qvgate_msg.h>
+#include <qvgate_reetime.h>
+#include <qvgate_vfs.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -54,7 +57,7 @@ bool boot() {
   if (!g->qvmap.valid() || !m.start(g->qvmap)) return false;
   host::Task_spec s;
   s.tag = "secure_task";
-  for (char const *name : {"qvgate_vfs", "qvgate_msg", "qvgate_reetime"})
+  for (char const *name : {qvgate::vfs::kService, qvgate::msg::kService, qvgate::reetime::kService})
     s.caps.push_back({name, m.create_gate(), L4_CAP_FPAGE_RWS, L4_FPAGE_C_OBJ_RIGHTS});
   s.caps.push_back({"qvmap_map_ns", map_ns, L4_CAP_FPAGE_RW});
   g->self = host::adopt_test_process(m, s, nullptr);

@@ -45,9 +45,9 @@ int Vfs_interface::initialize(int verbose) {
   std::lock_guard<std::mutex> g(init_lock_);
   if (ready_.load(std::memory_order_relaxed)) return 0;
 
-  L4::Cap<void> gate = L4Re::Env::env()->get_cap<void>(kVfsService);
+  L4::Cap<void> gate = L4Re::Env::env()->get_cap<void>(vfs::kService);
   if (!gate.is_valid()) {
-    if (verbose) QVGATE_ERR(kSource, "Failed! Could not get '%s' capability!\n", kVfsService);
+    if (verbose) QVGATE_ERR(kSource, "Failed! Could not get '%s' capability!\n", vfs::kService);
     return -1;
   }
   // The slot goes back on every failure below.
@@ -59,14 +59,14 @@ int Vfs_interface::initialize(int verbose) {
 
   l4_utcb_t *u = l4_utcb();
   L4::Ipc::Iostream ios(u);
-  ios << kVfsOpQueryBuffer;
+  ios << uint32_t(vfs::Op_query_buffer);
   ios >> L4::Ipc::Small_buf(sem.get());
-  l4_msgtag_t t = ios.call(gate, kVfsProtocol, L4_IPC_NEVER);
+  l4_msgtag_t t = ios.call(gate, vfs::kProtocol, L4_IPC_NEVER);
   long err = l4_error_u(t, u);
   uint64_t phys = 0;
   uint32_t size = 0;
   L4::Ipc::Snd_fpage item;
-  if (err >= 0 && t.words() < 2) err = -L4_EMSGTOOSHORT;
+  if (err >= 0 && t.words() < vfs::kBufferReplyWords) err = -L4_EMSGTOOSHORT;
   if (err >= 0) {
     ios >> phys >> size >> item;
     if (!item.cap_received()) err = -L4_EMSGMISSARG;  // no semaphore came with the answer
@@ -123,7 +123,7 @@ void Vfs_interface::forget_fd(int32_t fd) {
 
 Vfs_interface::Session::Session(Vfs_interface &v) : v_(v) {
   if (v_.initialize(1) < 0) return;
-  l4_cap_idx_t gate = l4re_env_get_cap(kVfsService);
+  l4_cap_idx_t gate = l4re_env_get_cap(vfs::kService);
   if (l4_is_valid_cap(gate)) gate_ = gate;
 }
 
@@ -139,8 +139,8 @@ bool Vfs_interface::Session::lock() {
 
 bool Vfs_interface::Session::ring() {
   l4_utcb_t *u = l4_utcb();
-  u->mrs.mr[0] = kVfsOpRing;
-  l4_msgtag_t t = l4_ipc_call(gate_, u, l4_msgtag(kVfsProtocol, 1, 0, 0), L4_IPC_NEVER);
+  u->mrs.mr[0] = vfs::Op_ring;
+  l4_msgtag_t t = l4_ipc_call(gate_, u, l4_msgtag(vfs::kProtocol, 1, 0, 0), L4_IPC_NEVER);
   return !t.has_error() && t.label() >= 0 && reply_fits(t);
 }
 

@@ -11,15 +11,11 @@
 // The semaphore is released when the session ends.
 #pragma once
 
+#include <qvgate_vfs.h>
 #include "vfs_interface.h"
 #include "vfs_request.h"
 
 namespace qvgate {
-
-inline constexpr char kVfsService[] = "qvgate_vfs";
-inline constexpr long kVfsProtocol = 69;
-inline constexpr uint32_t kVfsOpQueryBuffer = 0;
-inline constexpr uint32_t kVfsOpRing = 1;
 
 class Vfs_interface::Session {
  public:

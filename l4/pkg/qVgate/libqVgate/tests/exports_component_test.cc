@@ -4,6 +4,9 @@
 // normal world's agent answers in that RAM. Only "qvgate_vfs" itself is a
 // stand-in (this process serves it).
 #include <gtest/gtest.h>
+#include <qvgate_msg.h>
+#include <qvgate_reetime.h>
+#include <qvgate_vfs.h>
 
 #include <cstring>
 #include <filesystem>
@@ -61,7 +64,7 @@ class Machine_env : public ::testing::Environment {
 
     host::Task_spec s;
     s.tag = "secure_task";
-    for (char const *name : {"qvgate_vfs", "qvgate_msg", "qvgate_reetime"})
+    for (char const *name : {qvgate::vfs::kService, qvgate::msg::kService, qvgate::reetime::kService})
       s.caps.push_back({name, m.create_gate(), L4_CAP_FPAGE_RWS, L4_FPAGE_C_OBJ_RIGHTS});
     s.caps.push_back({"qvmap_map_ns", map_ns, L4_CAP_FPAGE_RW});
     std::string why;

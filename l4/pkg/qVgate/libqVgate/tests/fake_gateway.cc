@@ -1,5 +1,7 @@
 #include "fake_gateway.h"
 
+#include <qvgate_msg.h>
+
 #include <algorithm>
 #include <cstring>
 #include <future>
@@ -63,12 +65,12 @@ long Fake_vfs::op_dispatch(l4_umword_t, L4::Ipc::Iostream &ios) {
   uint32_t op = 0;
   ios >> op;
   switch (op) {
-    case 0:
+    case qvgate::vfs::Op_query_buffer:
       if (!ready) return -L4_ENODEV;
       ios << phys_ << size_;
       if (!no_semaphore) ios << L4::Ipc::Snd_fpage::obj(sem_.get(), L4_CAP_FPAGE_RWS);
       return 0;
-    case 1: {
+    case qvgate::vfs::Op_ring: {
       Exchange e{};
       if (size_) std::memcpy(&e, mem_, std::min<size_t>(sizeof e, size_));
       {
@@ -109,7 +111,8 @@ long Fake_reetime::op_dispatch(l4_umword_t, L4::Ipc::Iostream &ios) {
   last_op = op;
   ++calls;
   // Seconds and microseconds tell which clock was asked.
-  const uint64_t sec = op == 1 ? 1700000000 : 12, usec = op == 1 ? 654321 : 345;
+  const bool system = op == qvgate::reetime::Op_system_time;
+  const uint64_t sec = system ? 1700000000 : 12, usec = system ? 654321 : 345;
   if (reply_words >= 1) ios << sec;
   if (reply_words >= 2) ios << usec;
   return 0;
@@ -133,9 +136,9 @@ Fake_gateway::Fake_gateway() : stopper_(std::make_unique<Stopper>()) {
     L4Re::Util::Registry_server<> srv;
     auto *r = srv.registry();
     stop_gate_ = r->register_obj(stopper_.get());
-    bool ok = r->register_obj(&vfs, "qvgate_vfs").is_valid() &&
-              r->register_obj(&msg, "qvgate_msg").is_valid() &&
-              r->register_obj(&reetime, "qvgate_reetime").is_valid();
+    bool ok = r->register_obj(&vfs, qvgate::vfs::kService).is_valid() &&
+              r->register_obj(&msg, qvgate::msg::kService).is_valid() &&
+              r->register_obj(&reetime, qvgate::reetime::kService).is_valid();
     if (!ok || !stop_gate_.is_valid()) std::abort();
     ready.set_value();
     srv.loop_while([this] { return !stopper_->stop; });

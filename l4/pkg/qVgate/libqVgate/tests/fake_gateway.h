@@ -21,14 +21,17 @@
 #include <l4/re/util/unique_cap>
 #include <l4/sys/semaphore>
 
+#include <qvgate_reetime.h>
+#include <qvgate_vfs.h>
+
 #include "ree_agent/agent.h"
 
 namespace qvgate_test {
 
 inline constexpr uint64_t kFakePhys = 0x9f000000;  // what opcode 0 hands out
 
-struct vfs_iface : L4::Kobject_t<vfs_iface, L4::Kobject, 69> {};
-struct reetime_iface : L4::Kobject_t<reetime_iface, L4::Kobject, 70> {};
+struct vfs_iface : L4::Kobject_t<vfs_iface, L4::Kobject, qvgate::vfs::kProtocol> {};
+struct reetime_iface : L4::Kobject_t<reetime_iface, L4::Kobject, qvgate::reetime::kProtocol> {};
 
 // One opcode-1 exchange as the fake saw it.
 struct Exchange {

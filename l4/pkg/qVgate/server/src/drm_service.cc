@@ -2,7 +2,6 @@
 // trigger a software interrupt; the gateway passes it to the monitor.
 #include <cstring>
 
-#include "drm_wire.h"
 #include "log.h"
 #include "service.h"
 
@@ -12,14 +11,14 @@ int TZ_drm_server::dispatch(unsigned long, L4::Ipc::Iostream &ios) {
   uint8_t len = 0, caps = 0;  // 0 when the message is empty
   ios >> len >> caps;
   QVGATE_DETAIL("data_len [%d]\n\n", int(len));
-  if (len > kDrmDataMax) {
+  if (len > irq_state::kDataMax) {
     QVGATE_ERR("service", "[ERROR] Data len more than [0x20][0x%x]\n\n", unsigned(len));
-    len = kDrmDataMax;
+    len = irq_state::kDataMax;
   }
-  uint8_t bytes[kDrmDataMax] = {};
+  uint8_t bytes[irq_state::kDataMax] = {};
   for (unsigned i = 0; i < len; ++i)
     ios >> bytes[i];  // bytes the message lacks stay 0
-  Drm_request_data d;
+  irq_state::Request_data d;
   std::memcpy(&d, bytes, sizeof d);
   uint32_t irq = 0, arg = 0;
   std::memcpy(&irq, d.irq, sizeof irq);
@@ -28,27 +27,27 @@ int TZ_drm_server::dispatch(unsigned long, L4::Ipc::Iostream &ios) {
 
   uint64_t x1 = irq, x2 = arg;
   switch (d.op) {
-    case DRM_SET_FIQ:
+    case irq_state::Op_set_fiq:
       QVGATE_DETAIL("Set interrupt as FIQ[start]\n");
       (void)ports_.smc(SMC_SET_FIQ, &x1, &x2, nullptr);
       QVGATE_DETAIL("Set interrupt as FIQ[end]\n");
       break;
-    case DRM_SET_IRQ:
+    case irq_state::Op_set_irq:
       QVGATE_DETAIL("set interrupt as IRQ[start]\n");
       (void)ports_.smc(SMC_SET_IRQ, &x1, &x2, nullptr);
       QVGATE_DETAIL("set interrupt as IRQ[end]\n");
       break;
-    case DRM_TRIGGER_SGI:
+    case irq_state::Op_trigger_sgi:
       QVGATE_DETAIL("trigger software interrupt [start]\n");
       (void)ports_.smc(SMC_TRIGGER_SGI, &x1, nullptr, nullptr);
       QVGATE_DETAIL("trigger software interrupt [end]\n");
       break;
-    case DRM_SET_PPI_FIQ:
+    case irq_state::Op_set_ppi_fiq:
       QVGATE_ERR("service", "Set PPI as FIQ[start]\n");
       (void)ports_.smc(SMC_SET_PPI_FIQ, &x1, nullptr, nullptr);
       QVGATE_ERR("service", "Set PPI as FIQ[end]\n");
       break;
-    case DRM_SET_PPI_IRQ:
+    case irq_state::Op_set_ppi_irq:
       QVGATE_ERR("service", "set PPI as IRQ[start]\n");
       (void)ports_.smc(SMC_SET_PPI_IRQ, &x1, nullptr, nullptr);
       QVGATE_ERR("service", "set PPI as IRQ[end]\n");
@@ -56,7 +55,7 @@ int TZ_drm_server::dispatch(unsigned long, L4::Ipc::Iostream &ios) {
     default:
       return -L4_ENOSYS;
   }
-  Drm_reply reply{4, 0, {0, 0}, 0};
+  irq_state::Reply reply{irq_state::kReplyDataLen, 0, {0, 0}, 0};
   ios << reply.data_len << reply.cap_count << reply.status;
   return 0;
 }

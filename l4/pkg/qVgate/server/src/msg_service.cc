@@ -11,14 +11,6 @@ namespace qvgate {
 
 namespace {
 
-enum : uint64_t {
-  VANU_msg_From_SERVICE = 65,
-  VANU_msg_From_TEE = 66,
-  VANU_msg_From_SERVICE_Finish = 67,
-  VANU_msg_From_TEE_Finish = 68,
-  VANU_msg_Monitor = 69,
-};
-
 void console(const char *fmt, long status) {
   std::printf(fmt, status);
   std::fflush(stdout);
@@ -31,30 +23,30 @@ void TZ_msg_server::forward(uint64_t value) {
 }
 
 int TZ_msg_server::dispatch(unsigned long, L4::Ipc::Iostream &ios) {
-  if (ios.bytes_received() < sizeof(uint64_t)) return -L4_ENOSYS;
+  if (ios.bytes_received() < msg::kMinRequestBytes) return -L4_ENOSYS;
   uint64_t code = 0;
   ios >> code;
   switch (code) {
-    case VANU_msg_From_SERVICE: {
+    case msg::From_service: {
       uint64_t status = 0;  // absent: 0
       ios >> status;
       console("VANU_msg_From_SERVICE status =%ld\n", long(status));
       forward(status);
       break;
     }
-    case VANU_msg_From_TEE:
+    case msg::From_tee:
       console("VANU_msg_From_TEE status =%ld\n", 0);
       forward(0);
       break;
-    case VANU_msg_From_SERVICE_Finish:
+    case msg::From_service_finish:
       console("VANU_msg_From_SERVICE_Finish status =%ld\n", 0);
       forward(kCoreServicesDone);
       break;
-    case VANU_msg_From_TEE_Finish:
+    case msg::From_tee_finish:
       console("VANU_msg_From_TEE_Finish status =%ld\n", 0);
       forward(kCoreTeeDone);
       break;
-    case VANU_msg_Monitor: {
+    case msg::Monitor: {
       uint32_t value = 0;
       bool present = ios.get(value);
       if (!present || value == 0)
@@ -68,7 +60,7 @@ int TZ_msg_server::dispatch(unsigned long, L4::Ipc::Iostream &ios) {
     default:
       return -L4_ENOSYS;
   }
-  ios << uint32_t(0);
+  ios << msg::kReplyOk;
   return 0;
 }
 

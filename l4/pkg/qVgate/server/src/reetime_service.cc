@@ -4,20 +4,16 @@
 
 namespace qvgate {
 
-namespace {
-enum : uint32_t { Time_op_uptime = 0, Time_op_system = 1 };
-}
-
 long TZ_reetime_server::op_dispatch(l4_umword_t, L4::Ipc::Iostream &ios) {
   uint32_t op = 0;
   ios >> op;
-  if (op != Time_op_uptime && op != Time_op_system) return -L4_ENOSYS;
+  if (op != reetime::Op_uptime && op != reetime::Op_system_time) return -L4_ENOSYS;
   if (!rec_) return -L4_ENODEV;
   Nq_entry req;
   req.w0 = NQ_AGENT;
   req.w1 = kNqAgentTime;
   req.w2 = rec_->token;
-  req.w3 = op == Time_op_uptime ? kNqTimeUptime : kNqTimeSystem;
+  req.w3 = op == reetime::Op_uptime ? kNqTimeUptime : kNqTimeSystem;
   long r = agent_request(*rec_, req, ports_);
   if (r != 0) return r;
   uint64_t seconds = rec_->value.load(std::memory_order_relaxed);

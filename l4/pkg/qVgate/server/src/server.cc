@@ -23,10 +23,10 @@ struct Service_def {
   Service kind;
 };
 constexpr Service_def kServices[kServiceCount] = {
-    {"qvgate_vfs", Service::vfs},
-    {"qvgate_msg", Service::msg},
-    {"qvgate_irq_state", Service::irq_state},
-    {"qvgate_reetime", Service::reetime},
+    {vfs::kService, Service::vfs},
+    {msg::kService, Service::msg},
+    {irq_state::kService, Service::irq_state},
+    {reetime::kService, Service::reetime},
 };
 
 std::atomic<Server_thread *> g_records[kServiceCount];

@@ -15,6 +15,11 @@
 #include <l4/sys/cxx/ipc_epiface>
 #include <l4/sys/semaphore>
 
+#include <qvgate_irq_state.h>
+#include <qvgate_msg.h>
+#include <qvgate_reetime.h>
+#include <qvgate_vfs.h>
+
 #include "nq_wire.h"
 #include "server.h"
 #include "t_smc_call.h"
@@ -32,8 +37,8 @@ struct Service_ports {
 };
 [[nodiscard]] const Service_ports &real_service_ports();
 
-struct vfs_server_iface : L4::Kobject_t<vfs_server_iface, L4::Kobject, 69> {};
-struct reetime_server_iface : L4::Kobject_t<reetime_server_iface, L4::Kobject, 70> {};
+struct vfs_server_iface : L4::Kobject_t<vfs_server_iface, L4::Kobject, vfs::kProtocol> {};
+struct reetime_server_iface : L4::Kobject_t<reetime_server_iface, L4::Kobject, reetime::kProtocol> {};
 
 // Posts `req` for the normal world's agent and waits until the answer has
 // released `rec`'s wait lock. 0, or -5 when the request could not be posted.

@@ -10,11 +10,6 @@ namespace qvgate {
 
 namespace {
 
-// Rights of the semaphore item (0x5 in the flexpage's low bits).
-constexpr unsigned kSemRights = 0x5;
-
-enum : uint32_t { Vfs_op_buffer = 0, Vfs_op_request = 1 };
-
 L4Re::Util::Unique_cap<L4::Semaphore> make_buffer_semaphore() {
   auto sem = L4Re::Util::make_unique_cap<L4::Semaphore>();
   if (!sem.is_valid()) {
@@ -44,9 +39,9 @@ long TZ_vfs_server::op_dispatch(l4_umword_t, L4::Ipc::Iostream &ios) {
   uint32_t op = 0;
   ios >> op;
   switch (op) {
-    case Vfs_op_buffer:
+    case vfs::Op_query_buffer:
       return op_buffer(ios);
-    case Vfs_op_request:
+    case vfs::Op_ring:
       return op_request(ios);
     default:
       return -L4_ENOSYS;
@@ -62,7 +57,8 @@ long TZ_vfs_server::op_buffer(L4::Ipc::Iostream &ios) {
     buf_addr_ = rec_->value.load(std::memory_order_relaxed);
     buf_size_ = uint32_t(rec_->value2.load(std::memory_order_relaxed));
   }
-  ios << uint64_t(buf_addr_) << uint32_t(buf_size_) << L4::Ipc::Snd_fpage::obj(sem_.get(), kSemRights);
+  ios << uint64_t(buf_addr_) << uint32_t(buf_size_)
+      << L4::Ipc::Snd_fpage::obj(sem_.get(), vfs::kSemaphoreRights);
   return 0;
 }
 

@@ -19,6 +19,10 @@ namespace {
 using namespace qvgate;
 using namespace std::chrono_literals;
 
+constexpr long kVfsLabel = vfs::kProtocol;
+constexpr long kTimeLabel = reetime::kProtocol;
+static_assert(kVfsLabel == 69 && kTimeLabel == 70, "the protocol numbers clients use");
+
 // ---- a request in a UTCB of our own -------------------------------------------
 
 struct Reply {
@@ -133,13 +137,13 @@ TEST_F(GatewayServices, VfsHandsOutTheFirstBufferWithItsSemaphoreOnlyOnceItIsKno
   l4_cap_idx_t sem_idx = sem.cap();
   TZ_vfs_server vfs(&vfs_rec, ports, std::move(sem));
 
-  EXPECT_EQ(Msg().u32(0).to(vfs, 69).label, -L4_ENODEV);  // before command 65
+  EXPECT_EQ(Msg().u32(0).to(vfs, kVfsLabel).label, -L4_ENODEV);  // before command 65
 
   set_vfs_buffer(&vfs_rec, Nq_entry{65, 7, 0, 0x1000, 0x2000});  // wrong sub-type
-  EXPECT_EQ(Msg().u32(0).to(vfs, 69).label, -L4_ENODEV);
+  EXPECT_EQ(Msg().u32(0).to(vfs, kVfsLabel).label, -L4_ENODEV);
 
   set_vfs_buffer(&vfs_rec, Nq_entry{65, 8, 0, 0x80001000, 0x1'0000'2000});
-  Reply r = Msg().u32(0).to(vfs, 69);
+  Reply r = Msg().u32(0).to(vfs, kVfsLabel);
   ASSERT_EQ(r.label, 0);
   EXPECT_EQ(r.mr[0], 0x80001000u);
   EXPECT_EQ(lo32(r.mr[1]), 0x2000u);  // the size's low 32 bits
@@ -148,7 +152,7 @@ TEST_F(GatewayServices, VfsHandsOutTheFirstBufferWithItsSemaphoreOnlyOnceItIsKno
   EXPECT_EQ(r.mr[3], l4_obj_fpage(sem_idx, 0, 0x5).raw);
 
   set_vfs_buffer(&vfs_rec, Nq_entry{65, 8, 0, 0x90000000, 0x4000});
-  r = Msg().u32(0).to(vfs, 69);
+  r = Msg().u32(0).to(vfs, kVfsLabel);
   EXPECT_EQ(r.mr[0], 0x80001000u);
   EXPECT_EQ(lo32(r.mr[1]), 0x2000u);
 }
@@ -156,20 +160,20 @@ TEST_F(GatewayServices, VfsHandsOutTheFirstBufferWithItsSemaphoreOnlyOnceItIsKno
 TEST_F(GatewayServices, VfsWithoutSemaphoreIsNeverReady) {
   TZ_vfs_server vfs(&vfs_rec, ports, L4Re::Util::Unique_cap<L4::Semaphore>());
   set_vfs_buffer(&vfs_rec, Nq_entry{65, 8, 0, 0x1000, 0x2000});
-  EXPECT_EQ(Msg().u32(0).to(vfs, 69).label, -L4_ENODEV);
+  EXPECT_EQ(Msg().u32(0).to(vfs, kVfsLabel).label, -L4_ENODEV);
 }
 
 TEST_F(GatewayServices, VfsRefusesOtherProtocolsOpcodesAndEmptyMessages) {
   TZ_vfs_server vfs(&vfs_rec, ports, L4Re::Util::Unique_cap<L4::Semaphore>());
-  EXPECT_EQ(Msg().u32(0).to(vfs, 70).label, -L4_EBADPROTO);
-  EXPECT_EQ(Msg().to(vfs, 69).label, -L4_EMSGTOOSHORT);
-  EXPECT_EQ(Msg().u32(2).to(vfs, 69).label, -L4_ENOSYS);
+  EXPECT_EQ(Msg().u32(0).to(vfs, kTimeLabel).label, -L4_EBADPROTO);
+  EXPECT_EQ(Msg().to(vfs, kVfsLabel).label, -L4_EMSGTOOSHORT);
+  EXPECT_EQ(Msg().u32(2).to(vfs, kVfsLabel).label, -L4_ENOSYS);
   EXPECT_TRUE(posts().empty());
 }
 
 TEST_F(GatewayServices, VfsRequestWaitsForTheAgentsAnswer) {
   TZ_vfs_server vfs(&vfs_rec, ports, L4Re::Util::Unique_cap<L4::Semaphore>());
-  auto call = std::async(std::launch::async, [&] { return Msg().u32(1).to(vfs, 69); });
+  auto call = std::async(std::launch::async, [&] { return Msg().u32(1).to(vfs, kVfsLabel); });
   Finish finish{call, *this};
   EXPECT_EQ(call.wait_for(100ms), std::future_status::timeout);
   auto p = posts();
@@ -189,14 +193,14 @@ TEST_F(GatewayServices, VfsRequestWaitsForTheAgentsAnswer) {
 TEST_F(GatewayServices, AnAnswerBeforeTheSecondWaitStillReleasesTheRequest) {
   on_post = [this](const Nq_entry &) { wake_waiting_server(&vfs_rec, &time_rec, Nq_entry{68, 8}); };
   TZ_vfs_server vfs(&vfs_rec, ports, L4Re::Util::Unique_cap<L4::Semaphore>());
-  auto call = std::async(std::launch::async, [&] { return Msg().u32(1).to(vfs, 69); });
+  auto call = std::async(std::launch::async, [&] { return Msg().u32(1).to(vfs, kVfsLabel); });
   Finish finish{call, *this};
   ASSERT_EQ(call.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(call.get().label, 0);
   // A stray answer while nothing waits does not let the next request through.
   wake_waiting_server(&vfs_rec, &time_rec, Nq_entry{68, 8});
   on_post = nullptr;
-  auto next = std::async(std::launch::async, [&] { return Msg().u32(1).to(vfs, 69); });
+  auto next = std::async(std::launch::async, [&] { return Msg().u32(1).to(vfs, kVfsLabel); });
   Finish finish_next{next, *this};
   EXPECT_EQ(next.wait_for(100ms), std::future_status::timeout);
   wake_waiting_server(&vfs_rec, &time_rec, Nq_entry{68, 8});
@@ -207,7 +211,7 @@ TEST_F(GatewayServices, RequestThatCannotBePostedFailsInsteadOfWaiting) {
   Service_ports broken = ports;
   broken.post = [](const Nq_entry &) { return false; };
   TZ_vfs_server vfs(&vfs_rec, broken, L4Re::Util::Unique_cap<L4::Semaphore>());
-  auto call = std::async(std::launch::async, [&] { return Msg().u32(1).to(vfs, 69); });
+  auto call = std::async(std::launch::async, [&] { return Msg().u32(1).to(vfs, kVfsLabel); });
   Finish finish{call, *this};
   ASSERT_EQ(call.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(call.get().label, -L4_EIO);
@@ -223,7 +227,7 @@ TEST_F(GatewayServices, ReeTimeAsksTheAgentAndAnswersSecondsAndMicroseconds) {
     uint64_t w3;
   } cases[] = {{0, 1}, {1, 0}};
   for (const Case &c : cases) {
-    auto call = std::async(std::launch::async, [&] { return Msg().u32(c.op).to(t, 70); });
+    auto call = std::async(std::launch::async, [&] { return Msg().u32(c.op).to(t, kTimeLabel); });
     Finish finish{call, *this};
     EXPECT_EQ(call.wait_for(50ms), std::future_status::timeout);
     wake_waiting_server(&vfs_rec, &time_rec, Nq_entry{68, 7, 0, 0, 12, 345678});
@@ -239,9 +243,9 @@ TEST_F(GatewayServices, ReeTimeAsksTheAgentAndAnswersSecondsAndMicroseconds) {
     EXPECT_EQ(req.w2, time_rec.token);
     EXPECT_EQ(req.w3, c.w3) << c.op;
   }
-  EXPECT_EQ(Msg().u32(2).to(t, 70).label, -L4_ENOSYS);
-  EXPECT_EQ(Msg().u32(0).to(t, 69).label, -L4_EBADPROTO);
-  EXPECT_EQ(Msg().to(t, 70).label, -L4_EMSGTOOSHORT);
+  EXPECT_EQ(Msg().u32(2).to(t, kTimeLabel).label, -L4_ENOSYS);
+  EXPECT_EQ(Msg().u32(0).to(t, kVfsLabel).label, -L4_EBADPROTO);
+  EXPECT_EQ(Msg().to(t, kTimeLabel).label, -L4_EMSGTOOSHORT);
 }
 
 // ---- qvgate_msg ---------------------------------------------------------------
@@ -261,10 +265,10 @@ TEST_F(GatewayServices, MessageCodesReportValuesAndIssueMessage69Calls) {
       {"66", Msg().u64(66).u64(9), 0, 1, {0}, {}},
       {"67", Msg().u64(67), 0, 1, {0xAA55}, {}},
       {"68", Msg().u64(68), 0, 1, {0x55AA}, {}},
-      {"69 value 1", Msg().u64(69).u32(1), 0, 1, {}, {0xB2000003}},
-      {"69 value 0", Msg().u64(69).u32(0), 0, 1, {}, {0xB2000004}},
-      {"69 without value", Msg().u64(69), 0, 1, {}, {0xB2000004}},
-      {"69 value 2", Msg().u64(69).u32(2), 0, 0, {}, {}},
+      {"69 value 1", Msg().u64(msg::Monitor).u32(1), 0, 1, {}, {0xB2000003}},
+      {"69 value 0", Msg().u64(msg::Monitor).u32(0), 0, 1, {}, {0xB2000004}},
+      {"69 without value", Msg().u64(msg::Monitor), 0, 1, {}, {0xB2000004}},
+      {"69 value 2", Msg().u64(msg::Monitor).u32(2), 0, 0, {}, {}},
       {"70", Msg().u64(70), -L4_ENOSYS, 0, {}, {}},
       {"empty", Msg(), -L4_ENOSYS, 0, {}, {}},
   };

@@ -18,9 +18,6 @@
 
 namespace zor {
 
-// Label of the no-reply tag: the loop begins with a plain wait.
-inline constexpr long kNoReply = -1000;
-
 class Server : public L4::Server<L4::Ipc_svr::Default_loop_hooks> {
  public:
   // Serves on the calling thread (its UTCB); gates go to the main thread.
@@ -35,7 +32,7 @@ class Server : public L4::Server<L4::Ipc_svr::Default_loop_hooks> {
   [[nodiscard]] bool stopped() const noexcept { return stop_.load(std::memory_order_acquire) != 0; }
 
   // Serves until stopped. `tag` is the first reply to send (to the last
-  // sender of this thread), or the no-reply tag (label kNoReply).
+  // sender of this thread), or the no-reply tag (label -L4_ENOREPLY).
   void loop(l4_msgtag_t tag);
 
  private:
@@ -43,8 +40,9 @@ class Server : public L4::Server<L4::Ipc_svr::Default_loop_hooks> {
   std::atomic<std::uint8_t> stop_{0};  // set by the control object (QUIT)
 };
 
+// The no-reply tag: the loop begins with a plain wait.
 [[nodiscard]] constexpr l4_msgtag_t no_reply_tag() {
-  return l4_msgtag(kNoReply, 0, 0, 0);
+  return l4_msgtag(-L4_ENOREPLY, 0, 0, 0);
 }
 
 // The control gate's serving thread: set by main before TA_CreateEntryPoint.

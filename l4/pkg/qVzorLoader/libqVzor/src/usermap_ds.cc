@@ -1,15 +1,11 @@
 // The user-map dataspace of a TA.
 #include "usermap_ds.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <mutex>
-
 #include <l4/re/protocols.h>
 #include <l4/sys/kip.h>
 #include <l4/sys/types.h>
+#include <l4/re/env>
+#include <l4/re/rm>
 
 namespace zor {
 
@@ -17,49 +13,15 @@ namespace {
 
 constexpr l4_addr_t kPage = 0x1000;
 
-// A pipe through which the kernel copies one byte out of a page (read
-// check) and back into it (write check). Made once; requests are served
-// one at a time on the service thread, the lock only guards against other
-// callers of probe_page.
-int g_pipe[2] = {-1, -1};
-std::once_flag g_pipe_once;
-std::mutex g_probe_lock;
-
-void open_pipe() {
-  if (pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) g_pipe[0] = g_pipe[1] = -1;
-}
-
-void drain() {
-  unsigned char sink[16];
-  while (read(g_pipe[0], sink, sizeof sink) > 0) {
-  }
-}
-
 }  // namespace
 
 int probe_page(l4_addr_t page, bool write) noexcept {
-  std::call_once(g_pipe_once, open_pipe);
-  if (g_pipe[0] < 0) return -L4_ENOMEM;
-  std::lock_guard<std::mutex> g(g_probe_lock);
-  drain();
-  auto *const p = reinterpret_cast<unsigned char *>(page);
-  ssize_t n;
-  do
-    n = ::write(g_pipe[1], p, 1);
-  while (n < 0 && errno == EINTR);
-  if (n != 1) {
-    drain();
-    return -L4_EINVAL;  // EFAULT: not mapped readable
-  }
-  if (!write) {
-    drain();
-    return 0;
-  }
-  do
-    n = ::read(g_pipe[0], p, 1);  // the byte goes back where it came from
-  while (n < 0 && errno == EINTR);
-  drain();
-  return n == 1 ? 0 : -L4_EACCESS;
+  L4Re::Rm::Flags rights = 0;
+  const long r = L4Re::Env::env()->rm()->page_rights(page, &rights);
+  if (r == -L4_ENOENT || (r == 0 && !(rights & L4Re::Rm::F::R))) return -L4_EINVAL;
+  if (r < 0) return -L4_ENOMEM;  // the region map could not answer
+  if (write && !(rights & L4Re::Rm::F::W)) return -L4_EACCESS;
+  return 0;
 }
 
 int Usermap_dataspace::dispatch(unsigned long rights, L4::Ipc::Iostream &ios) {

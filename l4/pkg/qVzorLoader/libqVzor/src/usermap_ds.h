@@ -10,10 +10,9 @@
 //   of the service thread's own stack, the kernel info page      -22
 //   write (flags bit 1) to a page not mapped writable, or through a
 //   capability without the W right                               -13
-// A read request only reads its page; a write request reads the first
-// byte and writes it back, so the page is present and writable. Both are
-// done by the Linux kernel on behalf of the TA (through a pipe), so a bad
-// address is refused instead of faulting the TA.
+// Whether the page may be handed out is asked of the TA's own region map
+// (the rights with which the TA reaches it), so a bad address is refused
+// without the page being touched and without faulting the TA.
 #pragma once
 
 #include <cstdint>
@@ -39,9 +38,10 @@ class Usermap_dataspace : public L4::Server_object_t<L4::Kobject> {
   l4_addr_t excl_lo_ = 0, excl_hi_ = 0;
 };
 
-// How a page of this task can be reached, found without touching it from
-// user space: -22 not readable, -13 readable only, 0 readable and (when
-// `write`) written back with its own first byte.
+// How a page of this task can be reached, as the own region map tells
+// without touching it: -22 not readable (nothing mapped, or mapped without
+// the read right), -13 readable only when `write` asks for more, -12 the
+// region map could not answer, 0 otherwise.
 [[nodiscard]] int probe_page(l4_addr_t page, bool write) noexcept;
 
 }  // namespace zor

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <map>
 #include <string>
+#include <utility>
 
 #include <l4/re/protocols.h>
 #include <l4/sys/ipc.h>
@@ -17,6 +18,7 @@
 #include <l4/re/factory>
 #include <l4/sys/meta>
 
+#include "ta_name_space.h"
 #include "zor_manager.h"
 
 namespace ZorLoader {
@@ -195,6 +197,15 @@ void App_task::cleanup_locked() {
   if (!manager_gate_dropped_) {
     manager_gate_dropped_ = true;
     ZorMgmt::drop_ta_manager_gate(this);
+  }
+  // An image the runtime never asked for (the task ended first, or the
+  // agent could not be made) must not wait in the name space for good.
+  if (const std::uint64_t entry = std::exchange(image_entry_, 0); entry != 0) {
+    try {
+      Ta_name_space::instance().drop_image(entry);
+    } catch (...) {
+      // The entry was made through the name space, so it exists.
+    }
   }
   if (registered_) {
     registered_ = false;

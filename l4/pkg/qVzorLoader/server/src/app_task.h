@@ -58,8 +58,15 @@ class App_task : public L4::Server_object_t<L4::Kobject> {
   int dispatch(unsigned long rights, L4::Ipc::Iostream &ios) override;
 
   // Withdraws the storage registrations and releases every slot (the task
-  // goes with its slot), each once; leaves the registry. Idempotent.
+  // goes with its slot), each once; drops the image entry the task's
+  // runtime has not asked for; leaves the registry. Idempotent.
   virtual void cleanup();
+  // The name-space entry of the task's image (0: none), dropped by the
+  // clean-up if it is still there.
+  void take_image_entry(std::uint64_t entry) {
+    std::lock_guard<std::mutex> g(cleanup_lock_);
+    image_entry_ = entry;
+  }
 
   // 0 when the exit was reported (at once if it was before), 16 when not
   // within about one second.
@@ -118,6 +125,7 @@ class App_task : public L4::Server_object_t<L4::Kobject> {
   bool withdrawn_ = false;             // guarded by cleanup_lock_
   bool registered_ = false;            // in registry_; guarded by cleanup_lock_
   bool manager_gate_dropped_ = false;  // guarded by cleanup_lock_
+  std::uint64_t image_entry_ = 0;      // guarded by cleanup_lock_
   std::atomic<unsigned> state_{App_created};
   std::atomic<std::uint64_t> exit_value_{0};
   std::atomic<bool> exit_seen_{false};

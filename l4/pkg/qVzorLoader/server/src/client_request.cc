@@ -69,27 +69,27 @@ TEE_Result set_mem_param(const Optee_msg_param *params, std::uint32_t n, const S
   for (std::uint32_t i = 0; i < n; ++i) {
     Optee_msg_param const &p = params[i];
     if (p.attr & (kMsgAttrMeta | kMsgAttrRefused)) return TEE_ERROR_BAD_PARAMETERS;
-    std::uint32_t const type = std::uint32_t(p.attr & 0xff);
+    std::uint32_t const type = std::uint32_t(p.attr & kMsgAttrTypeMask);
     switch (type) {
-      case 0:
+      case kMsgAttrNone:
         break;
-      case 1:
-      case 2:
-      case 3:
+      case kMsgAttrValueInput:
+      case kMsgAttrValueOutput:
+      case kMsgAttrValueInout:
         codes[i] = type;
         out[i].value.a = std::uint32_t(p.a);
         out[i].value.b = std::uint32_t(p.b);
         break;
-      case 9:
-      case 10:
-      case 11: {
+      case kMsgAttrTmemInput:
+      case kMsgAttrTmemOutput:
+      case kMsgAttrTmemInout: {
         std::uint32_t const size = std::uint32_t(p.b);
         if (!is_range_inside(p.a, size, pool.pa, pool.size)) {
           ZOR_ERR("main", "bad memref buffer pa 0x%llx size 0x%x\n", static_cast<unsigned long long>(p.a),
                   size);
           return TEE_ERROR_BAD_PARAMETERS;
         }
-        codes[i] = type - 4;
+        codes[i] = type - kMsgAttrTmemToGp;
         out[i].memref.buffer = reinterpret_cast<void *>(pool.va + (p.a - pool.pa));
         out[i].memref.size = size;
         break;

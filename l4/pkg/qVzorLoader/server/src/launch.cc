@@ -79,18 +79,20 @@ void print_ta_config(const zor::Ta_config &c) {
   qv_pf_log_msg(QV_LOG_DETAIL, "rpmb_size: %u\n", c.rpmb_size);
 }
 
-App_task *launch(const TEE_UUID &uuid, L4::Cap<L4Re::Dataspace> runtime, L4::Cap<L4Re::Dataspace> image) {
+App_task *launch(const TEE_UUID &uuid, L4::Cap<L4Re::Dataspace> runtime, L4::Cap<L4Re::Dataspace> image,
+                 std::uint64_t image_entry) {
   App_task *result = nullptr;
   try {
     // 1. The record, registered with the exception server.
     Task_ref task(new App_task(Global::exception_server.registry()));
+    task.get()->take_image_entry(image_entry);
     // 2. The app model.
     Am am(task.get(), Cap_ref<L4Re::Dataspace>::copy_of(runtime), Cap_ref<L4Re::Dataspace>::copy_of(image));
     if (!am.runtime().is_valid() || !am.image().is_valid())
       throw L4::Runtime_error(-L4_ENOMEM, "allocate capability");
     // 3. The name under which the runtime will open the image.
     std::memset(am.prog_name(), 0, kProgNameSize);
-    Ta_name_space::instance().image_name(image, am.prog_name());
+    Ta_name_space::instance().image_name(image_entry, am.prog_name());
     // 4. Program information.
     const L4Re::Env *e = L4Re::Env::env();
     auto &info = am.prog_info();
@@ -132,9 +134,10 @@ App_task *launch(const TEE_UUID &uuid) {
   std::lock_guard<Lock> guard(Launch_app_mutex);
   Ta_name_space *ns = nullptr;
   Cap_ref<L4Re::Dataspace> image, runtime;
+  std::uint64_t entry = 0;
   try {
     ns = &Ta_name_space::instance();
-    image = ns->open_ta_image(uuid);
+    image = ns->open_ta_image(uuid, &entry);
     runtime = Cap_ref<L4Re::Dataspace>::alloc();
     if (runtime && L4Re::Util::query_path(kRuntimePath, runtime.get()) < 0) runtime.reset();
   } catch (const L4::Runtime_error &e) {
@@ -144,13 +147,13 @@ App_task *launch(const TEE_UUID &uuid) {
   }
   if (!image || !runtime) {
     LAUNCH_ERR("open ta failed\n\n");
-    if (ns && image) ns->drop_image(image.get());
+    if (ns && image) ns->drop_image(entry);
     return nullptr;
   }
-  App_task *t = launch(uuid, runtime.get(), image.get());
+  App_task *t = launch(uuid, runtime.get(), image.get(), entry);
   if (!t) {
     LAUNCH_ERR("launch ta failed\n\n");
-    ns->drop_image(image.get());
+    ns->drop_image(entry);
   }
   return t;
 }

@@ -42,8 +42,11 @@ inline constexpr unsigned kStorageReleaseWaitMs = 1500;
 App_task *launch(const TEE_UUID &uuid);
 
 // The inner launch over the runtime and the image (the caller keeps its
-// references; the image must be the capability open_ta_image returned).
-App_task *launch(const TEE_UUID &uuid, L4::Cap<L4Re::Dataspace> runtime, L4::Cap<L4Re::Dataspace> image);
+// references; `image_entry` is the name-space entry open_ta_image made for
+// it). The started task's record takes the entry over: it drops it when
+// the task ends before its runtime has asked for the image.
+App_task *launch(const TEE_UUID &uuid, L4::Cap<L4Re::Dataspace> runtime, L4::Cap<L4Re::Dataspace> image,
+                 std::uint64_t image_entry);
 
 // The six configuration lines at level 2.
 void print_ta_config(const zor::Ta_config &cfg);

@@ -34,6 +34,9 @@ struct Optee_msg_param {
   std::uint64_t c;     // value c (login kind of the second meta parameter)
 };
 static_assert(sizeof(Optee_msg_param) == 32);
+static_assert(offsetof(Optee_msg_param, a) == 8);
+static_assert(offsetof(Optee_msg_param, b) == 16);
+static_assert(offsetof(Optee_msg_param, c) == 24);
 
 enum : std::uint32_t {
   kMsgCmdOpenSession = 0,
@@ -41,9 +44,23 @@ enum : std::uint32_t {
   kMsgCmdCloseSession = 2,
 };
 
+// Parameter types (attr bits 0-7); a memory reference's GlobalPlatform
+// type is its attribute type minus kMsgAttrTmemToGp.
+inline constexpr std::uint64_t kMsgAttrTypeMask = 0xff;
+enum : std::uint32_t {
+  kMsgAttrNone = 0,
+  kMsgAttrValueInput = 1,
+  kMsgAttrValueOutput = 2,
+  kMsgAttrValueInout = 3,
+  kMsgAttrTmemInput = 9,
+  kMsgAttrTmemOutput = 10,
+  kMsgAttrTmemInout = 11,
+};
+inline constexpr std::uint32_t kMsgAttrTmemToGp = 4;
+
 inline constexpr std::uint64_t kMsgAttrMeta = 0x100;
 inline constexpr std::uint64_t kMsgAttrRefused = 0x200;  // never accepted
-inline constexpr std::uint64_t kMsgAttrMetaValueIn = 0x101;
+inline constexpr std::uint64_t kMsgAttrMetaValueIn = kMsgAttrMeta | kMsgAttrValueInput;
 inline constexpr unsigned kMaxTeeParams = 4;
 
 }  // namespace ZorLoader

@@ -81,21 +81,21 @@ Ta_name_space &Ta_name_space::instance() {
 
 Ta_name_space::~Ta_name_space() = default;
 
-bool Ta_name_space::add_entry(const TEE_UUID &uuid, L4::Cap<L4Re::Dataspace> image) {
+std::uint64_t Ta_name_space::add_entry(const TEE_UUID &uuid, L4::Cap<L4Re::Dataspace> image) {
   Cap_ref<L4Re::Dataspace> own = Cap_ref<L4Re::Dataspace>::copy_of(image);
-  if (!own) return false;
+  if (!own) return 0;
   Entry e;
   make_key(uuid, e.key);
   std::memset(e.path, 0, sizeof e.path);
   std::snprintf(e.path, sizeof e.path, "%s/%s", "ta_ns", e.key);
   e.image = std::move(own);
-  e.handed_out = image;
   std::lock_guard<std::mutex> g(lock_);
+  e.number = next_number_++;
   entries_.push_back(std::move(e));
-  return true;
+  return entries_.back().number;
 }
 
-Cap_ref<L4Re::Dataspace> Ta_name_space::open_ta_image(const TEE_UUID &uuid) {
+Cap_ref<L4Re::Dataspace> Ta_name_space::open_ta_image(const TEE_UUID &uuid, std::uint64_t *entry) {
   Cap_ref<L4Re::Dataspace> image;
   const Builtin_ta_image *row = builtin_ta_images;
   while (!zor::uuid_equal(row->uuid, kNoUuid) && !zor::uuid_equal(row->uuid, uuid))
@@ -107,7 +107,9 @@ Cap_ref<L4Re::Dataspace> Ta_name_space::open_ta_image(const TEE_UUID &uuid) {
     image = open_file_from_vfs(uuid);
   }
   if (!image) return image;
-  if (!add_entry(uuid, image.get())) image.reset();
+  const std::uint64_t number = add_entry(uuid, image.get());
+  if (number == 0) image.reset();
+  if (entry) *entry = number;
   return image;
 }
 
@@ -129,10 +131,10 @@ Cap_ref<L4Re::Dataspace> Ta_name_space::open_file_from_vfs(const TEE_UUID &uuid)
   return slot;
 }
 
-void Ta_name_space::image_name(L4::Cap<L4Re::Dataspace> image, char (&out)[kImagePathSize]) const {
+void Ta_name_space::image_name(std::uint64_t entry, char (&out)[kImagePathSize]) const {
   std::lock_guard<std::mutex> g(lock_);
   for (const Entry &e : entries_) {
-    if (image.is_valid() && e.handed_out == image) {
+    if (entry != 0 && e.number == entry) {
       std::memcpy(out, e.path, sizeof out);
       return;
     }
@@ -140,12 +142,12 @@ void Ta_name_space::image_name(L4::Cap<L4Re::Dataspace> image, char (&out)[kImag
   throw L4::Element_not_found(-L4_ENOENT, "TA is not loaded yet");
 }
 
-void Ta_name_space::drop_image(L4::Cap<L4Re::Dataspace> image) {
+void Ta_name_space::drop_image(std::uint64_t entry) {
   std::list<Entry> gone;
   {
     std::lock_guard<std::mutex> g(lock_);
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-      if (image.is_valid() && it->handed_out == image) {
+      if (entry != 0 && it->number == entry) {
         gone.splice(gone.end(), entries_, it);
         break;
       }

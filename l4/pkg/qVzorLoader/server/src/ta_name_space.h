@@ -2,7 +2,10 @@
 //
 // The launch adds a one-shot entry for the image of the TA it starts; the
 // TA's runtime asks "ta_ns" for the key (the UUID's 32 lower-case hex
-// digits) and receives the image dataspace; the entry is gone then. Images
+// digits) and receives the image dataspace; the entry is gone then. The
+// loader names an entry by the number it got when the entry was made
+// (never reused), not by a capability slot: a slot is free again once its
+// holder lets it go and may then hold the next launch's image. Images
 // come from the built-in table (boot-ROM test images) or, for any other
 // UUID, from the security manager's verify server.
 //
@@ -58,15 +61,16 @@ class Ta_name_space : public L4::Server_object_t<L4::Kobject> {
   static Ta_name_space &instance();
 
   // The image for `uuid` (the caller owns the returned slot), or an invalid
-  // one; on success an entry for it is queued.
-  Cap_ref<L4Re::Dataspace> open_ta_image(const TEE_UUID &uuid);
+  // one; on success an entry for it is queued and *entry (when given)
+  // receives its number.
+  Cap_ref<L4Re::Dataspace> open_ta_image(const TEE_UUID &uuid, std::uint64_t *entry = nullptr);
   // The image from the verify server (slot owned by the caller), or invalid.
   Cap_ref<L4Re::Dataspace> open_file_from_vfs(const TEE_UUID &uuid);
-  // Copies the path of the entry that holds `image` (as a capability value)
-  // into `out`; throws L4::Element_not_found(-2, "TA is not loaded yet").
-  void image_name(L4::Cap<L4Re::Dataspace> image, char (&out)[kImagePathSize]) const;
-  // Removes the entry that holds `image`, if there is one.
-  void drop_image(L4::Cap<L4Re::Dataspace> image);
+  // Copies the path of entry number `entry` into `out`; throws
+  // L4::Element_not_found(-2, "TA is not loaded yet") when it is not there.
+  void image_name(std::uint64_t entry, char (&out)[kImagePathSize]) const;
+  // Removes entry number `entry`, if it is still there.
+  void drop_image(std::uint64_t entry);
   // Entries waiting for their query.
   [[nodiscard]] std::size_t entries() const;
 
@@ -74,10 +78,11 @@ class Ta_name_space : public L4::Server_object_t<L4::Kobject> {
   [[nodiscard]] L4::Cap<void> gate() const { return obj_cap(); }
 
   // For tests: a name space that is not started; add_entry queues an
-  // entry for any capability (a copy of it is made).
+  // entry for any capability (a copy of it is made) and returns its
+  // number, 0 when no copy could be made.
   Ta_name_space() = default;
   ~Ta_name_space() override;
-  bool add_entry(const TEE_UUID &uuid, L4::Cap<L4Re::Dataspace> image);
+  std::uint64_t add_entry(const TEE_UUID &uuid, L4::Cap<L4Re::Dataspace> image);
   // The image kept from the last successful query.
   [[nodiscard]] L4::Cap<L4Re::Dataspace> kept() const { return kept_.get(); }
 
@@ -85,14 +90,15 @@ class Ta_name_space : public L4::Server_object_t<L4::Kobject> {
   struct Entry {
     char key[kImageKeySize];
     char path[kImagePathSize];
-    Cap_ref<L4Re::Dataspace> image;       // the entry's own reference
-    L4::Cap<L4Re::Dataspace> handed_out;  // the caller's slot: names the entry
+    Cap_ref<L4Re::Dataspace> image;  // the entry's own reference
+    std::uint64_t number;            // names the entry for the loader
   };
 
   long query(std::span<const char> name, L4::Ipc::Iostream &ios);
 
   mutable std::mutex lock_;
   std::list<Entry> entries_;       // guarded by lock_, oldest first
+  std::uint64_t next_number_ = 1;  // guarded by lock_
   Cap_ref<L4Re::Dataspace> kept_;  // only the server thread touches it
   Server server_;
 };

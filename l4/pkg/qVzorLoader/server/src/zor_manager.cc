@@ -39,8 +39,6 @@ namespace ZorMgmt {
 
 namespace {
 
-constexpr long kNoReply = -1000;
-
 // Who calls through a gate; fixed when the gate is made.
 struct Caller {
   const ZorLoader::App_task *task = nullptr;  // null: the shared gate
@@ -136,7 +134,7 @@ long open_bridge(const Caller &c, const TEE_UUID &source, const TEE_UUID &target
     ios << why;
     reply_now(ios, -L4_EIO);
     src->put();
-    return kNoReply;
+    return -L4_ENOREPLY;
   }
 
   auto *b = new (std::nothrow) Zor_bridge(src, tgt, src->task(), tgt->task());
@@ -162,7 +160,7 @@ long open_bridge(const Caller &c, const TEE_UUID &source, const TEE_UUID &target
   reply_now(ios);
   tgt->put();
   src->put();
-  return kNoReply;
+  return -L4_ENOREPLY;
 }
 
 long close_bridge(const Caller &c, std::uint64_t handle) {
@@ -215,7 +213,7 @@ long get_ta_service(const Caller &c, const TEE_UUID &uuid, L4::Ipc::Iostream &io
   ios << L4::Ipc::Snd_fpage::obj(svc, L4_CAP_FPAGE_RWS, 0);
   reply_now(ios);  // the reference is held until the gate has gone out
   t->put();
-  return kNoReply;
+  return -L4_ENOREPLY;
 }
 
 int Mgr_gate::dispatch(unsigned long, L4::Ipc::Iostream &ios) {

@@ -13,6 +13,7 @@
 #include <l4/re/dataspace>
 #include <l4/re/util/cap_alloc>
 
+#include "cap_ref.h"
 #include "launch_world.h"
 #include "ta_name_space.h"
 
@@ -154,34 +155,69 @@ TEST_F(NameSpace, KeptImageIsReplacedByTheNextQuery) {
 
 TEST_F(NameSpace, ImageNameAndDrop) {
   auto img = ds(4096);
-  ASSERT_TRUE(ns_->add_entry(kUuid, img));
+  const std::uint64_t entry = ns_->add_entry(kUuid, img);
+  ASSERT_NE(entry, 0u);
   char name[ZorLoader::kImagePathSize];
   std::memset(name, 'x', sizeof name);
-  ns_->image_name(img, name);
+  ns_->image_name(entry, name);
   EXPECT_STREQ(name, ("ta_ns/" + kKey).c_str());
-  auto other = ds(4096);
-  try {
-    ns_->image_name(other, name);
-    ADD_FAILURE() << "no entry holds that image";
-  } catch (const L4::Element_not_found &e) {
-    EXPECT_EQ(e.err_no(), -L4_ENOENT);
-    EXPECT_STREQ(e.extra_str(), "TA is not loaded yet");
+  for (std::uint64_t other : {std::uint64_t{0}, entry + 1}) {
+    try {
+      ns_->image_name(other, name);
+      ADD_FAILURE() << "no entry " << other;
+    } catch (const L4::Element_not_found &e) {
+      EXPECT_EQ(e.err_no(), -L4_ENOENT);
+      EXPECT_STREQ(e.extra_str(), "TA is not loaded yet");
+    }
+    ns_->drop_image(other);
   }
-  ns_->drop_image(other);
   EXPECT_EQ(ns_->entries(), 1u);
-  ns_->drop_image(img);
+  ns_->drop_image(entry);
   EXPECT_EQ(ns_->entries(), 0u);
   EXPECT_EQ(raw_query(gate_, kKey, rcv_).label, -L4_ENOENT);
+}
+
+// The launch lets its image slot go when it returns, before the TA has
+// asked for its image; the next launch may get the same slot. Each entry
+// keeps its own name all the same.
+TEST_F(NameSpace, AnEntryKeepsItsNameWhenTheImageSlotIsReused) {
+  const TEE_UUID second = {0x0a0b0c0d, 0x0e0f, 0x1011, {1, 2, 3, 4, 5, 6, 7, 8}};
+  ZorLoader::Cap_ref<L4Re::Dataspace> first_ref(new_ds(4096));
+  const L4::Cap<L4Re::Dataspace> first_img = first_ref.get();
+  ASSERT_TRUE(first_img.is_valid());
+  const std::uint64_t first = ns_->add_entry(kUuid, first_img);
+  ASSERT_NE(first, 0u);
+  first_ref.reset();  // the first launch has returned: its slot is free
+  L4::Cap<L4Re::Dataspace> second_img = new_ds(8192);
+  ASSERT_TRUE(second_img.is_valid());
+  ds_.push_back(second_img);
+  EXPECT_EQ(second_img, first_img) << "the allocator should hand the same slot out again";
+  const std::uint64_t next = ns_->add_entry(second, second_img);
+  ASSERT_NE(next, 0u);
+  EXPECT_NE(next, first);
+  char name[ZorLoader::kImagePathSize];
+  ns_->image_name(next, name);
+  EXPECT_STREQ(name, "ta_ns/0a0b0c0d0e0f10110102030405060708");
+  ns_->image_name(first, name);
+  EXPECT_STREQ(name, ("ta_ns/" + kKey).c_str());
+  // Dropping the second launch's entry leaves the first one's.
+  ns_->drop_image(next);
+  ASSERT_EQ(ns_->entries(), 1u);
+  ASSERT_EQ(raw_query(gate_, kKey, rcv_).label, 0);
+  EXPECT_EQ(size_of(rcv_), 4096);
 }
 
 TEST_F(NameSpace, BuiltinImageComesFromTheBootRom) {
   // "rom/test_zor" of this world; the verify server is not asked.
   if (!world().have_test_zor) GTEST_SKIP() << "no test_zor image in this build";
-  auto img = ns_->open_ta_image(kUuid);
+  std::uint64_t entry = 0;
+  auto img = ns_->open_ta_image(kUuid, &entry);
   ASSERT_TRUE(img.is_valid());
+  EXPECT_NE(entry, 0u);
   EXPECT_EQ(ns_->entries(), 1u);
   EXPECT_TRUE(world().vsd->calls().empty());
-  ns_->drop_image(img.get());
+  ns_->drop_image(entry);
+  EXPECT_EQ(ns_->entries(), 0u);
 }
 
 TEST_F(NameSpace, OtherImagesComeFromTheVerifyServer) {

@@ -10,9 +10,11 @@
 #include <l4/re/util/cap_alloc>
 
 #include "app_task.h"
+#include "cap_ref.h"
 #include "global.h"
 #include "launch_world.h"
 #include "qv_sst.h"
+#include "ta_name_space.h"
 
 namespace {
 
@@ -191,6 +193,27 @@ TEST_F(TaskRecord, ExitReportAfterCleanupFindsNothingToRelease) {
   // The gate is gone: the report cannot even be sent.
   EXPECT_EQ(t->wait_exit(), 16);
   EXPECT_EQ(calls_of(sst::kOpUnregister).size(), 1u);
+}
+
+// The task ended before its runtime asked for its image (it died, or the
+// agent could not be made after the launch): the clean-up drops the
+// image's entry, which would otherwise wait in the name space for good.
+TEST_F(TaskRecord, CleanupDropsTheImageEntryTheRuntimeNeverAskedFor) {
+  ZorLoader::Ta_name_space &ns = ZorLoader::Ta_name_space::instance();
+  slots_ = l4re_util_cap_used();  // the name space's own, made on first use, stay
+  const std::size_t before = ns.entries();
+  ZorLoader::Cap_ref<L4Re::Dataspace> img(new_ds(4096));
+  ASSERT_TRUE(img.is_valid());
+  const std::uint64_t entry = ns.add_entry(kUuid, img.get());
+  img.reset();
+  ASSERT_NE(entry, 0u);
+  App_task *t = make();
+  t->take_image_entry(entry);
+  EXPECT_EQ(ns.entries(), before + 1);
+  t->cleanup();
+  EXPECT_EQ(ns.entries(), before);
+  t->cleanup();  // once only
+  EXPECT_EQ(ns.entries(), before);
 }
 
 }  // namespace
