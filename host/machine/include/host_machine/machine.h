@@ -79,7 +79,8 @@ class Machine {
   Machine(const Machine &) = delete;
   Machine &operator=(const Machine &) = delete;
 
-  // Tasks. An invalid reference means the spec named an unknown object.
+  // Tasks. An invalid reference means the task description named an
+  // unknown object.
   [[nodiscard]] Task_ref create_task(const Task_spec &spec);
   [[nodiscard]] bool start(Task_ref task);
   [[nodiscard]] Task_ref create_local_task(const Task_spec &spec);
@@ -117,14 +118,24 @@ class Machine {
   [[nodiscard]] memory::Memory &memory() { return *memory_; }
 
   [[nodiscard]] kernel::Kernel &kernel() { return kernel_; }
-  [[nodiscard]] const std::string &work_dir() const { return work_dir_; }
+  [[nodiscard]] const std::string &work_dir() const { return work_dir_.path; }
 
  private:
   static kernel::Config kernel_config(const Machine_config &c);
   kernel::Task_desc desc(const Task_spec &spec, bool local) const;
 
-  std::string work_dir_;
-  bool own_work_dir_ = false;
+  // The work directory; one the machine made itself is removed after the
+  // kernel (and with it every task process) has gone.
+  struct Work_dir {
+    explicit Work_dir(const std::string &want);
+    ~Work_dir();
+    Work_dir(const Work_dir &) = delete;
+    Work_dir &operator=(const Work_dir &) = delete;
+    std::string path;
+    bool owned = false;
+  };
+
+  Work_dir work_dir_;
   kernel::Kernel kernel_;
   std::unique_ptr<memory::Memory> memory_;  // goes before the kernel
 };
