@@ -166,8 +166,8 @@ class Zor_fixture : public System_fixture {
     return n;
   }
   // Waits until the kernel's objects are back at the counts after boot.
-  // For every UUID it was asked for the loader keeps one semaphore (the
-  // TA's `zor_mutex`), and the memory server keeps the dataspace (a gate)
+  // For every UUID of a TA it found, and every UUID a TA asked for, the
+  // loader keeps one semaphore (the TA's `zor_mutex`), and the memory server keeps the dataspace (a gate)
   // of every boot-ROM file it has served: `new_uuids` is how many UUIDs
   // the test used besides test_zor.
   [[nodiscard]] bool wait_objects_back(size_t new_uuids = 0, std::chrono::milliseconds timeout = 10s) {

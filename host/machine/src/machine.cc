@@ -11,23 +11,25 @@
 
 namespace host {
 
-namespace {
-
-std::string make_work_dir(const std::string &want, bool *owned) {
-  *owned = false;
+Machine::Work_dir::Work_dir(const std::string &want) {
   if (!want.empty()) {
     std::error_code ec;
     std::filesystem::create_directories(want, ec);
     if (ec) throw std::runtime_error("machine: cannot create work directory " + want + ": " + ec.message());
-    return want;
+    path = want;
+    return;
   }
   std::string tmpl = (std::filesystem::temp_directory_path() / "l4host-XXXXXX").string();
   if (!mkdtemp(tmpl.data())) throw std::runtime_error("machine: cannot create a temporary directory");
-  *owned = true;
-  return tmpl;
+  path = tmpl;
+  owned = true;
 }
 
-}  // namespace
+Machine::Work_dir::~Work_dir() {
+  if (!owned) return;
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+}
 
 kernel::Config Machine::kernel_config(const Machine_config &c) {
   kernel::Config k;
@@ -42,31 +44,19 @@ kernel::Config Machine::kernel_config(const Machine_config &c) {
   return k;
 }
 
-Machine::Machine(Machine_config config)
-    : work_dir_(make_work_dir(config.work_dir, &own_work_dir_)), kernel_(kernel_config(config)) {
+Machine::Machine(Machine_config config) : work_dir_(config.work_dir), kernel_(kernel_config(config)) {
   memory::Config mc;
   mc.layout = config.memory_layout;
   mc.rom_dir = config.rom_dir;
   const char *echo = std::getenv("L4HOST_LOG_ECHO");
   mc.echo_log = config.echo_log ? *config.echo_log : (echo && echo[0] == '1');
-  try {
-    memory_ = std::make_unique<memory::Memory>(kernel_, std::move(mc));
-  } catch (...) {
-    if (own_work_dir_) {
-      std::error_code ec;
-      std::filesystem::remove_all(work_dir_, ec);
-    }
-    throw;
-  }
+  memory_ = std::make_unique<memory::Memory>(kernel_, std::move(mc));
 }
 
 Machine::~Machine() {
   memory_.reset();
-  // kernel_ is destroyed after this body: it kills the task processes.
-  if (own_work_dir_) {
-    std::error_code ec;
-    std::filesystem::remove_all(work_dir_, ec);
-  }
+  // kernel_ is destroyed after this body (it kills the task processes),
+  // then work_dir_.
 }
 
 kernel::Task_desc Machine::desc(const Task_spec &spec, bool local) const {

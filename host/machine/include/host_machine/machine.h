@@ -118,16 +118,24 @@ class Machine {
   [[nodiscard]] memory::Memory &memory() { return *memory_; }
 
   [[nodiscard]] kernel::Kernel &kernel() { return kernel_; }
-  [[nodiscard]] const std::string &work_dir() const { return work_dir_; }
+  [[nodiscard]] const std::string &work_dir() const { return work_dir_.path; }
 
  private:
   static kernel::Config kernel_config(const Machine_config &c);
   kernel::Task_desc desc(const Task_spec &spec, bool local) const;
 
-  // Set by the constructor while it makes work_dir_, so declared first: a
-  // default initialiser here would overwrite what the constructor set.
-  bool own_work_dir_;
-  std::string work_dir_;
+  // The work directory; one the machine made itself is removed after the
+  // kernel (and with it every task process) has gone.
+  struct Work_dir {
+    explicit Work_dir(const std::string &want);
+    ~Work_dir();
+    Work_dir(const Work_dir &) = delete;
+    Work_dir &operator=(const Work_dir &) = delete;
+    std::string path;
+    bool owned = false;
+  };
+
+  Work_dir work_dir_;
   kernel::Kernel kernel_;
   std::unique_ptr<memory::Memory> memory_;  // goes before the kernel
 };

@@ -188,6 +188,8 @@ bool Normal_world::set_up(std::string *error) {
     Tee_socket_config sc;
     sc.path = config_.socket_path;
     sc.max_connections = config_.socket_max_connections;
+    sc.max_per_process = config_.socket_max_per_process;
+    sc.max_per_user = config_.socket_max_per_user;
     sc.log = [this](std::string_view line) { log(line); };
     socket_ = std::make_unique<Tee_socket_server>(sc, *backend_);
     std::string why;

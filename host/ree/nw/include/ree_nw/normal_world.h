@@ -76,6 +76,8 @@ struct Normal_world_config {
   bool serve_socket = true;
   std::filesystem::path socket_path;
   unsigned socket_max_connections = 64;
+  unsigned socket_max_per_process = 16;  // 0: only the overall limit
+  unsigned socket_max_per_user = 48;     // 0: only the overall limit
 
   bool register_teec = true;
   std::string teec_name;  // TEEC_InitializeContext name ("" is NULL)
