@@ -1,6 +1,7 @@
 #include "tee_socket/client.h"
 
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@ namespace tee_socket {
 namespace {
 
 constexpr Outcome kCommsFailure{TEEC_ERROR_COMMUNICATION, TEEC_ORIGIN_COMMS, 0};
+constexpr Outcome kNoAnswer{TEEC_ERROR_COMMUNICATION, TEEC_ORIGIN_COMMS, 0, true};
 
 Outcome api_failure(uint32_t result) {
   return Outcome{result, TEEC_ORIGIN_API, 0};
@@ -51,6 +53,18 @@ std::shared_ptr<Client> Client::connect(const std::string &path, Options options
   std::memcpy(addr.sun_path, path.data(), path.size());
   const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
   if (fd < 0) return fail("socket for", errno);
+  if (options.timeout.count() > 0) {
+    // Bounds a connect to a peer that never accepts and a send to one
+    // that never reads.
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(options.timeout.count() / 1000);
+    tv.tv_usec = static_cast<suseconds_t>(options.timeout.count() % 1000 * 1000);
+    if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) {
+      const int err = errno;
+      ::close(fd);
+      return fail("socket option for", err);
+    }
+  }
   if (::connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0) {
     const int err = errno;
     ::close(fd);
@@ -157,7 +171,9 @@ Outcome Client::call(Request &request, std::span<Call_param> params) {
     } while (sent < 0 && errno == EINTR);
   }
   if (sent != static_cast<ssize_t>(packet.size())) {
+    const bool full = sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
     forget();
+    if (full) return kNoAnswer;
     // A refused connection may be closed before the request went out; its
     // notice is still on the way to the reader.
     std::unique_lock<std::mutex> lk(mu_);
@@ -170,7 +186,7 @@ Outcome Client::call(Request &request, std::span<Call_param> params) {
     if (options_.timeout.count() > 0) {
       if (!cv_.wait_for(lk, options_.timeout, [&] { return slot.done; })) {
         pending_.erase(request.id);
-        return kCommsFailure;
+        return kNoAnswer;
       }
     } else {
       cv_.wait(lk, [&] { return slot.done; });

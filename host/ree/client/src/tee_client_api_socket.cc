@@ -16,6 +16,7 @@
 
 #include "ree_driver/teec_param_rules.h"
 #include "tee_socket/client.h"
+#include "tee_socket/teec_socket.h"
 
 namespace tee_socket {
 namespace {
@@ -34,6 +35,8 @@ struct Shm_impl {
 
 using Params = std::array<Call_param, kParams>;
 
+thread_local bool t_timed_out = false;  // the thread's last call ran out of time
+
 Client_ref *client_of(TEEC_Context *c) {
   return c == nullptr ? nullptr : static_cast<Client_ref *>(c->imp);
 }
@@ -45,6 +48,7 @@ Shm_impl *shm_of(const TEEC_SharedMemory *m) {
 }
 
 TEEC_Result fail(uint32_t *origin, TEEC_Result result, uint32_t where = TEEC_ORIGIN_API) {
+  t_timed_out = false;
   if (origin != nullptr) *origin = where;
   return result;
 }
@@ -106,12 +110,35 @@ void from_params(const Params &in, TEEC_Operation *op) {
 }
 
 TEEC_Result finish(const Outcome &o, const Params &params, TEEC_Operation *op, uint32_t *origin) {
+  t_timed_out = o.timed_out;
   if (o.origin != TEEC_ORIGIN_API || o.result == TEEC_SUCCESS) from_params(params, op);
   if (origin != nullptr) *origin = o.origin;
   return o.result;
 }
 
 }  // namespace
+
+TEEC_Result initialize_context(const char *name, const Context_options &options, TEEC_Context *context,
+                               Connect_failure *why) {
+  t_timed_out = false;
+  if (context == nullptr) return TEEC_ERROR_BAD_PARAMETERS;
+  context->imp = nullptr;
+  const std::string path = socket_path(name);
+  int err = 0;
+  auto client = Client::connect(path, Client::Options{options.timeout}, nullptr, &err);
+  if (!client) {
+    if (why != nullptr) *why = Connect_failure{path, err};
+    t_timed_out = err == EAGAIN;
+    return err == ENOENT ? TEEC_ERROR_ITEM_NOT_FOUND : TEEC_ERROR_COMMUNICATION;
+  }
+  context->imp = new Client_ref(std::move(client));
+  return TEEC_SUCCESS;
+}
+
+bool last_call_timed_out() {
+  return t_timed_out;
+}
+
 }  // namespace tee_socket
 
 using namespace tee_socket;
@@ -119,13 +146,7 @@ using namespace tee_socket;
 extern "C" {
 
 TEEC_Result TEEC_InitializeContext(const char *name, TEEC_Context *context) {
-  if (context == nullptr) return TEEC_ERROR_BAD_PARAMETERS;
-  context->imp = nullptr;
-  int err = 0;
-  auto client = Client::connect(socket_path(name), Client::Options{}, nullptr, &err);
-  if (!client) return err == ENOENT ? TEEC_ERROR_ITEM_NOT_FOUND : TEEC_ERROR_COMMUNICATION;
-  context->imp = new Client_ref(std::move(client));
-  return TEEC_SUCCESS;
+  return initialize_context(name, Context_options{}, context);
 }
 
 void TEEC_FinalizeContext(TEEC_Context *context) {
@@ -205,7 +226,7 @@ TEEC_Result TEEC_OpenSession(TEEC_Context *context, TEEC_Session *session, const
 void TEEC_CloseSession(TEEC_Session *session) {
   Session_impl *s = session_of(session);
   if (s == nullptr) return;
-  (void)s->client->close_session(s->id);  // nothing to tell the caller
+  t_timed_out = s->client->close_session(s->id).timed_out;  // nothing else to tell the caller
   delete s;
   session->imp = nullptr;
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -78,6 +79,10 @@ TEST(CliOptions, BadCommandLinesSayWhatIsWrong) {
       {{"--uuid", kUuid, "--cmd", "1", "--none", "--none", "--none", "--none", "--none"}, "four"},
       {{"--uuid", kUuid, "--frobnicate"}, "--frobnicate"},
       {{"--uuid"}, "--uuid"},
+      {{"--uuid", kUuid, "--timeout", "0"}, "--timeout"},
+      {{"--uuid", kUuid, "--timeout", "-1"}, "--timeout"},
+      {{"--uuid", kUuid, "--timeout", "86401"}, "--timeout"},
+      {{"--uuid", kUuid, "--timeout"}, "--timeout"},
   };
   for (const Row &r : rows) {
     std::string error;
@@ -113,6 +118,118 @@ TEST(CliOptions, OutputsAreReadable) {
   Cli_param in;
   in.type = TEEC_VALUE_INPUT;
   EXPECT_EQ(describe_output(2, in, out), "");
+}
+
+TEST(CliOptions, TimeOutIsInWholeSeconds) {
+  auto none = parse({"--uuid", kUuid});
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->timeout_s, 0u);
+  auto some = parse({"--uuid", kUuid, "--timeout", "5"});
+  ASSERT_TRUE(some);
+  EXPECT_EQ(some->timeout_s, 5u);
+}
+
+TEST(CliOptions, OutputsAfterAFailedCallShowOnlyTheSizesNeeded) {
+  // Parameters: value out, buffer out of 8, buffer inout of 4 bytes.
+  std::vector<Cli_param> params(3);
+  params[0].type = TEEC_VALUE_OUTPUT;
+  params[1].type = TEEC_MEMREF_TEMP_OUTPUT;
+  params[1].size = 8;
+  params[2].type = TEEC_MEMREF_TEMP_INOUT;
+  params[2].bytes = {1, 2, 3, 4};
+  params[2].size = 4;
+  uint8_t sent_out[8] = {};
+  uint8_t sent_inout[4] = {1, 2, 3, 4};
+  struct Case {
+    const char *name;
+    TEEC_Result result;
+    size_t out_reported;
+    size_t inout_reported;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {"success",
+       TEEC_SUCCESS,
+       2,
+       4,
+       {"param 0: value a=0x0 (0) b=0x0 (0)", "param 1: buffer 2 bytes: 0000 |..|",
+        "param 2: buffer 4 bytes: 01020304 |....|"}},
+      {"one buffer short",
+       TEEC_ERROR_SHORT_BUFFER,
+       100,
+       4,
+       {"param 1: buffer too small: 100 bytes needed, 8 offered"}},
+      {"both buffers short",
+       TEEC_ERROR_SHORT_BUFFER,
+       9,
+       5,
+       {"param 1: buffer too small: 9 bytes needed, 8 offered",
+        "param 2: buffer too small: 5 bytes needed, 4 offered"}},
+      {"short, but nothing more needed", TEEC_ERROR_SHORT_BUFFER, 8, 4, {}},
+      {"other failure", TEEC_ERROR_BAD_PARAMETERS, 8, 4, {}},
+      {"failure from the TEE", TEEC_ERROR_TARGET_DEAD, 100, 100, {}},
+  };
+  for (const Case &k : cases) {
+    TEEC_Operation op{};
+    op.params[1].tmpref.buffer = sent_out;
+    op.params[1].tmpref.size = k.out_reported;
+    op.params[2].tmpref.buffer = sent_inout;
+    op.params[2].tmpref.size = k.inout_reported;
+    EXPECT_EQ(describe_outputs(k.result, params, op), k.lines) << k.name;
+  }
+}
+
+TEST(CliOptions, ConnectionFailuresNameThePathAndTheReason) {
+  const std::string path = "/run/m/tee.sock";
+  struct Case {
+    int err;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {ENOENT, "nothing listens on /run/m/tee.sock"},
+      {ECONNREFUSED, "nothing listens on /run/m/tee.sock"},
+      {EACCES, "no permission to connect to /run/m/tee.sock"},
+      {EPERM, "no permission to connect to /run/m/tee.sock"},
+      {EAGAIN, "/run/m/tee.sock did not accept the connection in time"},
+      {ENAMETOOLONG, "too long for a Unix socket: /run/m/tee.sock"},
+      {EMFILE, "cannot connect to /run/m/tee.sock: "},
+  };
+  for (const Case &k : cases) {
+    const std::string text = describe_connect_failure(path, k.err);
+    EXPECT_NE(text.find(k.says), std::string::npos) << k.err << ": " << text;
+  }
+}
+
+TEST(CliOptions, RefusedLoginsSayWhy) {
+  struct Case {
+    uint32_t method;
+    bool in_group;
+    std::string says;  // empty: no reason to give
+  };
+  const std::vector<Case> cases = {
+      {TEEC_LOGIN_GROUP, false, "the caller is not in group 42"},
+      {TEEC_LOGIN_GROUP_APPLICATION, false, "the caller is not in group 42"},
+      {TEEC_LOGIN_GROUP, true, "login refused for group 42"},
+      {TEEC_LOGIN_GROUP_APPLICATION, true, "could not identify the calling program"},
+      {TEEC_LOGIN_APPLICATION, false, "could not identify the calling program"},
+      {TEEC_LOGIN_USER_APPLICATION, false, "could not identify the calling program"},
+      {TEEC_LOGIN_PUBLIC, false, ""},
+      {TEEC_LOGIN_USER, false, ""},
+  };
+  for (const Case &k : cases) {
+    const std::string text = describe_login_refusal(k.method, 42, k.in_group);
+    if (k.says.empty())
+      EXPECT_EQ(text, "") << k.method;
+    else
+      EXPECT_NE(text.find(k.says), std::string::npos) << k.method << ": " << text;
+  }
+}
+
+TEST(CliOptions, UsageNamesThePerCallLimits) {
+  const std::string text = usage();
+  EXPECT_NE(text.find("192 KiB"), std::string::npos);
+  EXPECT_NE(text.find("4024 bytes"), std::string::npos);
+  EXPECT_NE(text.find("--timeout SECONDS"), std::string::npos);
 }
 
 }  // namespace

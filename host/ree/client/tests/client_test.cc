@@ -3,104 +3,22 @@
 #include "tee_socket/client.h"
 
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <stdlib.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
-#include <atomic>
-#include <cstring>
-#include <filesystem>
+#include <cerrno>
 #include <functional>
 #include <future>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "scripted_server.h"
 #include "tee_client_api.h"
 
 namespace tee_socket {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Accepts one connection and answers each request packet with what the
-// script returns (no packet: no answer; close = true ends the connection).
-class Scripted_server {
- public:
-  struct Answer {
-    std::vector<std::vector<uint8_t>> packets;  // sent in this order
-    bool close = false;
-  };
-  using Script = std::function<Answer(const Request &, std::span<const uint8_t> raw)>;
-
-  explicit Scripted_server(Script script) : script_(std::move(script)) {
-    std::string dir = (std::filesystem::temp_directory_path() / "tee_socket_XXXXXX").string();
-    if (::mkdtemp(dir.data()) == nullptr) ADD_FAILURE() << "mkdtemp";
-    dir_ = dir;
-    path_ = (dir_ / "s.sock").string();
-    listen_fd_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::strncpy(a.sun_path, path_.c_str(), sizeof a.sun_path - 1);
-    EXPECT_EQ(::bind(listen_fd_, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-    EXPECT_EQ(::listen(listen_fd_, 4), 0);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~Scripted_server() {
-    stop_ = true;
-    if (conn_ >= 0) ::shutdown(conn_, SHUT_RDWR);
-    thread_.join();
-    if (conn_ >= 0) ::close(conn_);
-    ::close(listen_fd_);
-    std::filesystem::remove_all(dir_);
-  }
-  const std::string &path() const { return path_; }
-  // Requests seen so far, by arrival.
-  std::atomic<int> requests{0};
-
- private:
-  void serve() {
-    pollfd p{listen_fd_, POLLIN, 0};
-    while (!stop_ && ::poll(&p, 1, 50) == 0) {
-    }
-    if (stop_) return;
-    conn_ = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    std::vector<uint8_t> buf(kMaxMessage);
-    std::vector<std::vector<uint8_t>> held;
-    while (!stop_) {
-      const ssize_t n = ::recv(conn_, buf.data(), buf.size(), 0);
-      if (n <= 0) return;
-      const std::span<const uint8_t> raw(buf.data(), static_cast<size_t>(n));
-      Request r;
-      EXPECT_EQ(decode_request(raw, r), Wire_error::none);
-      ++requests;
-      Answer a = script_(r, raw);
-      for (auto &packet : a.packets)
-        (void)::send(conn_, packet.data(), packet.size(), MSG_NOSIGNAL);
-      if (a.close) {
-        ::shutdown(conn_, SHUT_RDWR);
-        return;
-      }
-    }
-  }
-
-  Script script_;
-  std::filesystem::path dir_;
-  std::string path_;
-  int listen_fd_ = -1;
-  int conn_ = -1;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
-std::vector<uint8_t> reply_packet(const Reply &r) {
-  std::vector<uint8_t> out;
-  EXPECT_EQ(encode_reply(r, out), Wire_error::none);
-  return out;
-}
 
 // The reply a TA would give: value outputs a+1, b+1; memory outputs reversed input (or 0x5a).
 Reply answer_for(const Request &q) {
@@ -267,6 +185,58 @@ TEST(SocketClient, ConnectToAMissingSocketSaysWhy) {
   EXPECT_FALSE(c);
   EXPECT_EQ(err, ENOENT);
   EXPECT_NE(error.find("/nonexistent/dir/tee.sock"), std::string::npos);
+}
+
+TEST(SocketClient, ARequestWithoutAnswerEndsAtTheTimeOutAndTheConnectionStaysUsable) {
+  // Answers only command 2; command 1 never gets an answer.
+  Scripted_server s([](const Request &q, auto) {
+    Scripted_server::Answer a;
+    if (q.func == 2) a.packets.push_back(reply_packet(answer_for(q)));
+    return a;
+  });
+  auto c = Client::connect(s.path(), Client::Options{200ms});
+  ASSERT_TRUE(c);
+  const auto start = std::chrono::steady_clock::now();
+  const Outcome lost = c->invoke(1, 1, {});
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(lost.result, TEEC_ERROR_COMMUNICATION);
+  EXPECT_EQ(lost.origin, TEEC_ORIGIN_COMMS);
+  EXPECT_TRUE(lost.timed_out);
+  EXPECT_GE(waited, 200ms);
+  EXPECT_LT(waited, 10s);
+  EXPECT_TRUE(c->connected());
+  const Outcome answered = c->invoke(1, 2, {});
+  EXPECT_EQ(answered.result, TEEC_SUCCESS);
+  EXPECT_FALSE(answered.timed_out);
+}
+
+TEST(SocketClient, ConnectToAPeerThatNeverAcceptsEndsAtTheTimeOut) {
+  // A listening socket whose backlog is full: a further connect waits for
+  // an accept that never comes.
+  std::string dir = (std::filesystem::temp_directory_path() / "tee_socket_XXXXXX").string();
+  ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+  const std::string path = dir + "/s.sock";
+  const int listener = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  std::vector<std::shared_ptr<Client>> queued;  // fill the backlog
+  for (int i = 0; i < 2; ++i) {
+    auto q = Client::connect(path, Client::Options{100ms});
+    if (!q) break;
+    queued.push_back(std::move(q));
+  }
+  ASSERT_FALSE(queued.empty());
+  int err = 0;
+  std::string error;
+  auto c = Client::connect(path, Client::Options{200ms}, &error, &err);
+  EXPECT_FALSE(c);
+  EXPECT_EQ(err, EAGAIN) << error;
+  queued.clear();
+  ::close(listener);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include "cli_options.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 namespace tee_cli {
@@ -18,6 +20,12 @@ int hex_digit(char c) {
 
 // Largest buffer the command line accepts (the socket carries less anyway).
 constexpr size_t kMaxBuffer = 1u << 20;
+// Longest --timeout: a day.
+constexpr uint32_t kMaxTimeoutS = 24 * 60 * 60;
+
+bool is_group_login(uint32_t method) {
+  return method == TEEC_LOGIN_GROUP || method == TEEC_LOGIN_GROUP_APPLICATION;
+}
 
 std::optional<std::pair<uint32_t, uint32_t>> parse_pair(const std::string &text) {
   const size_t comma = text.find(',');
@@ -173,6 +181,12 @@ std::optional<Cli_options> parse_args(const std::vector<std::string> &args, std:
             "--login needs public, user, group:GID, application, user-application or group-application:GID");
       o.login = l->first;
       o.group = l->second;
+    } else if (a == "--timeout") {
+      auto v = operand();
+      auto t = v ? parse_u32(*v) : std::nullopt;
+      if (!t || *t == 0 || *t > kMaxTimeoutS)
+        return bad("--timeout needs a number of seconds from 1 to 86400");
+      o.timeout_s = *t;
     } else if (a == "--cmd") {
       auto v = operand();
       auto c = v ? parse_u32(*v) : std::nullopt;
@@ -220,12 +234,18 @@ std::optional<Cli_options> parse_args(const std::vector<std::string> &args, std:
 }
 
 std::string usage() {
-  return "usage: tee_client --uuid UUID [--socket PATH] [--login METHOD] [--cmd ID [PARAM...]]\n"
+  return "usage: tee_client --uuid UUID [--socket PATH] [--login METHOD] [--timeout SECONDS]\n"
+         "                  [--cmd ID [PARAM...]]\n"
          "  Opens a session to the trusted application UUID, invokes command ID with up\n"
          "  to four parameters in order, closes the session and prints the results.\n"
+         "  Output parameters are printed after a success; after TEEC_ERROR_SHORT_BUFFER\n"
+         "  only the sizes the TA needs.\n"
          "  --socket PATH        the machine's TEE socket (default: $TEE_SOCKET, else ./tee.sock)\n"
          "  --login METHOD       public (default), user, group:GID, application,\n"
-         "                       user-application, group-application:GID\n"
+         "                       user-application, group-application:GID (GID: a group\n"
+         "                       the caller is in)\n"
+         "  --timeout SECONDS    give up when the TEE does not answer a step within\n"
+         "                       SECONDS (default: wait as long as the connection lives)\n"
          "  --value-in A,B       value input (numbers decimal or 0x hex)\n"
          "  --value-inout A,B    value input and output\n"
          "  --value-out          value output\n"
@@ -233,7 +253,12 @@ std::string usage() {
          "  --buf-inout HEX      buffer input and output\n"
          "  --buf-out SIZE       buffer output of SIZE bytes\n"
          "  --none               an unused parameter slot\n"
-         "Exit status: 0 when every step succeeded, 1 when one failed, 2 for a bad command line.\n";
+         "Limits: a request and its reply each travel in one packet of at most 192 KiB on\n"
+         "  the TEE socket; the memory references of one call must fit the TA's parameter\n"
+         "  buffer: 4024 bytes of data for a TA with the default buffer size (a TA's\n"
+         "  configuration record can ask for more).\n"
+         "Exit status: 0 when every step succeeded, 1 when one failed, 2 for a bad command\n"
+         "  line, 3 when the TEE did not answer within --timeout.\n";
 }
 
 const char *result_name(TEEC_Result r) {
@@ -324,6 +349,57 @@ std::string describe_output(unsigned index, const Cli_param &p, const TEEC_Param
     default:
       return {};
   }
+}
+
+std::vector<std::string> describe_outputs(TEEC_Result r, const std::vector<Cli_param> &params,
+                                          const TEEC_Operation &op) {
+  std::vector<std::string> lines;
+  for (size_t i = 0; i < params.size() && i < TEEC_CONFIG_PAYLOAD_REF_COUNT; ++i) {
+    const Cli_param &p = params[i];
+    const TEEC_Parameter &out = op.params[i];
+    if (r == TEEC_SUCCESS) {
+      std::string line = describe_output(static_cast<unsigned>(i), p, out);
+      if (!line.empty()) lines.push_back(std::move(line));
+      continue;
+    }
+    if (r != TEEC_ERROR_SHORT_BUFFER) continue;
+    const bool memory_output = p.type == TEEC_MEMREF_TEMP_OUTPUT || p.type == TEEC_MEMREF_TEMP_INOUT;
+    if (memory_output && out.tmpref.size > p.size)
+      lines.push_back("param " + std::to_string(i) +
+                      ": buffer too small: " + std::to_string(out.tmpref.size) + " bytes needed, " +
+                      std::to_string(p.size) + " offered");
+  }
+  return lines;
+}
+
+std::string describe_connect_failure(const std::string &path, int err) {
+  switch (err) {
+    case ENOENT:
+      return "nothing listens on " + path + " (no such socket; is the TEE running, e.g. tee_run?)";
+    case ECONNREFUSED:
+      return "nothing listens on " + path + " (the socket is there, but no TEE accepts on it)";
+    case EACCES:
+    case EPERM:
+      return "no permission to connect to " + path +
+             " (the socket or a directory above it is closed to this user)";
+    case EAGAIN:
+      return "the TEE on " + path + " did not accept the connection in time";
+    case ENAMETOOLONG:
+      return "the socket path is too long for a Unix socket: " + path;
+    default:
+      return "cannot connect to " + path + ": " + std::strerror(err);
+  }
+}
+
+std::string describe_login_refusal(uint32_t method, uint32_t group, bool in_group) {
+  if (is_group_login(method) && !in_group)
+    return "login refused: the caller is not in group " + std::to_string(group) +
+           " (a group login needs the caller's own or one of its supplementary groups)";
+  if (method == TEEC_LOGIN_APPLICATION || method == TEEC_LOGIN_USER_APPLICATION ||
+      method == TEEC_LOGIN_GROUP_APPLICATION)
+    return "login refused: the TEE could not identify the calling program";
+  if (is_group_login(method)) return "login refused for group " + std::to_string(group);
+  return {};
 }
 
 }  // namespace tee_cli

@@ -26,8 +26,15 @@ struct Cli_options {
   uint32_t group = 0;               // group logins
   std::optional<uint32_t> command;  // none: open and close only
   std::vector<Cli_param> params;    // at most four, in order
+  uint32_t timeout_s = 0;           // per step; 0: wait as long as the connection lives
   bool help = false;
 };
+
+// Exit statuses of tee_client.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;    // a step failed
+inline constexpr int kExitUsage = 2;     // bad command line
+inline constexpr int kExitNoAnswer = 3;  // the TEE did not answer within --timeout
 
 // Parses argv[1..]; nullopt and *error when the command line is wrong.
 [[nodiscard]] std::optional<Cli_options> parse_args(const std::vector<std::string> &args, std::string *error);
@@ -44,5 +51,19 @@ struct Cli_options {
 [[nodiscard]] std::string describe_result(TEEC_Result r, uint32_t origin);
 // One line per output parameter, e.g. "param 1: value a=0x7 (7) b=0xc (12)".
 [[nodiscard]] std::string describe_output(unsigned index, const Cli_param &p, const TEEC_Parameter &out);
+// The lines that report a call's outputs: every output after a success;
+// after TEEC_ERROR_SHORT_BUFFER only the sizes that the TA needs beyond what
+// was offered; nothing after any other result (the TA wrote no outputs, and
+// what the buffers hold is what was sent).
+[[nodiscard]] std::vector<std::string> describe_outputs(TEEC_Result r, const std::vector<Cli_param> &params,
+                                                        const TEEC_Operation &op);
+
+// Why no connection to the TEE socket at `path` came about (errno `err`),
+// e.g. "nothing listens on /tmp/m/tee.sock".
+[[nodiscard]] std::string describe_connect_failure(const std::string &path, int err);
+// Why the TEE refused a login with TEEC_ERROR_ACCESS_DENIED from the client
+// API; empty when the method has no reason to give. `in_group`: whether the
+// caller is in `group` (group logins).
+[[nodiscard]] std::string describe_login_refusal(uint32_t method, uint32_t group, bool in_group);
 
 }  // namespace tee_cli

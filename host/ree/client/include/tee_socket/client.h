@@ -4,10 +4,11 @@
 // thread that waits for it.
 //
 // Results are client API results and origins: a request that cannot be
-// expressed is refused before sending (TEEC_ORIGIN_API), a lost connection
-// or a malformed reply gives TEEC_ERROR_COMMUNICATION (TEEC_ORIGIN_COMMS).
-// A connection the server refused (its connection limits) answers every
-// request with the refusal's result, TEEC_ERROR_BUSY (TEEC_ORIGIN_COMMS).
+// expressed is refused before sending (TEEC_ORIGIN_API), a lost connection,
+// a malformed reply or no reply within the time-out gives
+// TEEC_ERROR_COMMUNICATION (TEEC_ORIGIN_COMMS). A connection the server
+// refused (its connection limits) answers every request with the refusal's
+// result, TEEC_ERROR_BUSY (TEEC_ORIGIN_COMMS).
 #pragma once
 
 #include <array>
@@ -46,17 +47,21 @@ struct Call_param {
 struct Outcome {
   uint32_t result = 0;
   uint32_t origin = 0;
-  uint32_t session = 0;  // open: the new session
+  uint32_t session = 0;    // open: the new session
+  bool timed_out = false;  // no answer came within the connection's time-out
 };
 
 class Client {
  public:
   struct Options {
-    std::chrono::milliseconds timeout{0};  // per request; 0: as long as the connection lives
+    // Per request, and for connecting and sending; 0: as long as the
+    // connection lives.
+    std::chrono::milliseconds timeout{0};
   };
 
   // Null (and *error set) when the socket cannot be reached; *errno_out
-  // gets the errno of the failed step.
+  // gets the errno of the failed step (EAGAIN: the connection was not
+  // accepted within the time-out).
   [[nodiscard]] static std::shared_ptr<Client> connect(const std::string &path, Options options,
                                                        std::string *error = nullptr,
                                                        int *errno_out = nullptr);

@@ -21,7 +21,6 @@ namespace ZorLoader {
 
 namespace {
 
-constexpr l4_addr_t kPage = Ldr::Page_size;
 constexpr unsigned long kDebugLevel = 0;  // the loader prints no loader-library lines
 
 unsigned long rm_flags(unsigned flags) {
@@ -33,10 +32,6 @@ unsigned long rm_flags(unsigned flags) {
 
 void chk(long r, char const *what) {
   L4Re::chksys(r, what);
-}
-
-L4::Cap<L4Re::Rm> own_rm() {
-  return L4Re::Env::env()->rm();
 }
 
 }  // namespace
@@ -53,12 +48,6 @@ App_model::App_model(App_task *task, Cap_ref<L4Re::Dataspace> runtime, Cap_ref<L
   i.l4re_dbg = 0;
 }
 
-App_model::~App_model() {
-  for (auto const &m : local_maps_)
-    (void)own_rm()->detach(m.first);
-  if (stack_local_) (void)own_rm()->detach(stack_local_);
-}
-
 l4_size_t App_model::ds_size(Dataspace const &ds) {
   long s = ds->size();
   chk(s, "dataspace size");
@@ -66,23 +55,12 @@ l4_size_t App_model::ds_size(Dataspace const &ds) {
 }
 
 void const *App_model::local_attach_ds(Dataspace const &ds, l4_size_t size, l4_addr_t offset) {
-  l4_addr_t page = offset & ~(kPage - 1);
-  if (size > ~l4_size_t{0} - (offset - page) - kPage)
-    throw L4::Runtime_error(-L4_EINVAL, "attach temporary VMA");
-  l4_size_t bytes = ((offset - page) + size + kPage - 1) & ~(kPage - 1);
-  l4_addr_t at = 0;
-  chk(own_rm()->attach(&at, bytes, L4Re::Rm::F::Search_addr | L4Re::Rm::F::R, ds, page),
-      "attach temporary VMA");
-  local_maps_[at] = bytes;
-  return reinterpret_cast<void const *>(at + (offset - page));
+  return reinterpret_cast<void const *>(
+      local_.attach(ds, size, offset, L4Re::Rm::F::R, "attach temporary VMA"));
 }
 
 void App_model::local_detach_ds(void const *addr, l4_size_t) {
-  l4_addr_t page = reinterpret_cast<l4_addr_t>(addr) & ~(kPage - 1);
-  auto it = local_maps_.find(page);
-  if (it == local_maps_.end()) throw L4::Runtime_error(-L4_ENOENT, "detach temporary VMA");
-  local_maps_.erase(it);
-  chk(own_rm()->detach(page), "detach temporary VMA");
+  chk(local_.detach(reinterpret_cast<l4_addr_t>(addr)), "detach temporary VMA");
 }
 
 App_model::Dataspace App_model::alloc_ds(l4_size_t size) {
@@ -115,10 +93,8 @@ App_model::Dataspace App_model::alloc_app_stack() {
   Cap_ref<L4Re::Dataspace> ds = Cap_ref<L4Re::Dataspace>::alloc();
   if (!ds) throw L4::Runtime_error(-L4_ENOMEM, "allocate stack capability");
   chk(L4Re::Env::env()->mem_alloc()->alloc(long(i.stack_size), ds.get()), "allocate stack");
-  l4_addr_t at = 0;
-  chk(own_rm()->attach(&at, i.stack_size, L4Re::Rm::F::Search_addr | L4Re::Rm::F::RW, ds.get()),
-      "attaching stack vma");
-  if (stack_local_) (void)own_rm()->detach(stack_local_);
+  const l4_addr_t at = local_.attach(ds.get(), i.stack_size, 0, L4Re::Rm::F::RW, "attaching stack vma");
+  if (stack_local_) (void)local_.detach(stack_local_);
   stack_local_ = at;
   stack().set_local(reinterpret_cast<void *>(at), i.stack_size);
   owned_.push_back(std::move(ds));

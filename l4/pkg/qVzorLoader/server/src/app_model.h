@@ -15,6 +15,7 @@
 
 #include "app_task.h"
 #include "cap_ref.h"
+#include "local_maps.h"
 #include "static_caps.h"
 
 namespace ZorLoader {
@@ -35,7 +36,7 @@ class App_model : public Ldr::Base_app_model<Stack, Ldr::Prog_start_info> {
   App_model(App_task *task, Cap_ref<L4Re::Dataspace> runtime, Cap_ref<L4Re::Dataspace> image);
   // Releases the runtime, the image, the stack and segment references and
   // every local mapping; the task keeps its own mappings.
-  ~App_model();
+  ~App_model() = default;
   App_model(const App_model &) = delete;
   App_model &operator=(const App_model &) = delete;
 
@@ -77,9 +78,9 @@ class App_model : public Ldr::Base_app_model<Stack, Ldr::Prog_start_info> {
   Cap_ref<L4Re::Dataspace> runtime_;
   Cap_ref<L4Re::Dataspace> image_;
   std::vector<Cap_ref<L4Re::Dataspace>> owned_;  // segments and stack
-  std::map<l4_addr_t, l4_size_t> local_maps_;    // page start -> bytes, in the loader
-  l4_addr_t stack_local_ = 0;
-  std::vector<Initial_cap_entry> names_;  // set by push_initial_caps
+  Local_maps local_;                             // in the loader; unmapped before owned_ goes
+  l4_addr_t stack_local_ = 0;                    // the stack's mapping in local_
+  std::vector<Initial_cap_entry> names_;         // set by push_initial_caps
   char name_[kProgNameSize] = {};
 };
 

@@ -10,8 +10,11 @@
 #include <l4/sys/kernel_objects.h>
 #include <l4/cxx/exceptions>
 #include <l4/re/env>
+#include <l4/re/mem_alloc>
+#include <l4/re/rm>
 
 #include "app_model.h"
+#include "cap_ref.h"
 #include "global.h"
 #include "launch_world.h"
 #include "ta_name_space.h"
@@ -122,6 +125,49 @@ TEST_F(AppModel, ServicesAndOwnObjectsBackTheirNames) {
     EXPECT_EQ(am.initial_cap_for("rom"), L4Re::Env::env()->get_cap<void>("rom"));
     EXPECT_FALSE(am.initial_cap_for("no_such_name").is_valid());
   }
+  t->drop_ref();
+}
+
+TEST_F(AppModel, LocalMappingsReadTheDataspaceAndGoWithTheModel) {
+  // Three pages, each byte its offset modulo 251.
+  constexpr l4_size_t kBytes = 3 * 4096;
+  ZorLoader::Cap_ref<L4Re::Dataspace> ds = ZorLoader::Cap_ref<L4Re::Dataspace>::alloc();
+  ASSERT_TRUE(ds);
+  ASSERT_GE(L4Re::Env::env()->mem_alloc()->alloc(long(kBytes), ds.get()), 0);
+  L4::Cap<L4Re::Rm> rm = L4Re::Env::env()->rm();
+  std::uint8_t *fill = nullptr;
+  ASSERT_EQ(rm->attach(&fill, kBytes, L4Re::Rm::F::Search_addr | L4Re::Rm::F::RW, ds.get()), 0);
+  for (l4_size_t i = 0; i < kBytes; ++i)
+    fill[i] = static_cast<std::uint8_t>(i % 251);
+  ASSERT_GE(rm->detach(reinterpret_cast<l4_addr_t>(fill)), 0);
+
+  App_task *t = record(0);
+  l4_addr_t left = 0;
+  {
+    Am am(t, {}, {});
+    // A range that starts inside a page and ends in the next one.
+    const auto *p = static_cast<const std::uint8_t *>(am.local_attach_ds(ds.get(), 200, 4000));
+    for (l4_size_t i = 0; i < 200; ++i)
+      ASSERT_EQ(p[i], (4000 + i) % 251) << i;
+    am.local_detach_ds(p, 200);
+    try {
+      am.local_detach_ds(p, 200);
+      ADD_FAILURE() << "detached a mapping twice";
+    } catch (const L4::Runtime_error &e) {
+      EXPECT_EQ(e.err_no(), -L4_ENOENT);
+    }
+    try {
+      (void)am.local_attach_ds(ds.get(), ~l4_size_t{0} - 100, 8);
+      ADD_FAILURE() << "attached a range beyond the address space";
+    } catch (const L4::Runtime_error &e) {
+      EXPECT_EQ(e.err_no(), -L4_EINVAL);
+    }
+    left = reinterpret_cast<l4_addr_t>(am.local_attach_ds(ds.get(), 16, 0));
+  }
+  // The mapping the model still held went with it.
+  l4_addr_t at = left;
+  unsigned long size = 1;
+  EXPECT_EQ(rm->find(&at, &size, nullptr, nullptr, nullptr), -L4_ENOENT);
   t->drop_ref();
 }
 
