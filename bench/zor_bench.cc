@@ -10,6 +10,7 @@
 //   - the warm open and close: a second session beside an open one
 //   - null invokes from 1, 4, 16 and 64 concurrent socket clients, each
 //     with its own connection and session: throughput and latency
+//   - before all of them, the CPU the booted TEE uses when nobody calls it
 //
 // Every measurement prints p50, p99, the maximum and the wake-ups (sleeps
 // of any thread of the machine and its tasks) per operation.
@@ -48,6 +49,7 @@ const std::array<uint8_t, 16> kTestZorOctets = {0x01, 0x02, 0x03, 0x04, 0x05, 0x
 constexpr uint32_t kNullCommand = 0;
 constexpr auto kClientRun = 2s;  // each concurrent-clients run
 constexpr unsigned kMaxClients = 64;
+constexpr auto kIdleRun = 5s;  // the booted TEE left alone
 
 std::unique_ptr<tee_system::Booted_system> g_system;
 
@@ -230,11 +232,20 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "zor_bench: %s\n", error.c_str());
     return 1;
   }
+  // The booted TEE at rest: what its pollers and waits cost.
+  std::this_thread::sleep_for(1s);
+  const double cpu0 = bench::cpu_seconds();
+  const auto t0 = Clock::now();
+  std::this_thread::sleep_for(kIdleRun);
+  const double idle_cpu =
+      (bench::cpu_seconds() - cpu0) / std::chrono::duration<double>(Clock::now() - t0).count();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   g_system.reset();
 
   bench::print_results();
+  std::printf("idle booted TEE: %.1f %% of one CPU (over %lld s)\n", 100 * idle_cpu,
+              static_cast<long long>(kIdleRun.count()));
   const bench::Summary *ipc = bench::result("null IPC round trip");
   if (ipc && ipc->p50_ns > 0)
     for (const char *what :

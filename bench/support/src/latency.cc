@@ -62,6 +62,42 @@ long parent_of(long pid) {
   return ppid;
 }
 
+// The processes of this process's tree, this one first.
+std::vector<long> process_tree() {
+  const long self = ::getpid();
+  std::map<long, std::vector<long>> children;
+  for (long pid : numeric_entries("/proc"))
+    if (pid != self) children[parent_of(pid)].push_back(pid);
+  std::vector<long> todo{self}, tree;
+  std::set<long> seen;
+  while (!todo.empty()) {
+    const long pid = todo.back();
+    todo.pop_back();
+    if (!seen.insert(pid).second) continue;
+    tree.push_back(pid);
+    for (long c : children[pid])
+      todo.push_back(c);
+  }
+  return tree;
+}
+
+// utime + stime of a whole process (all its threads), in clock ticks.
+uint64_t process_ticks(long pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(f, line)) return 0;
+  const size_t close = line.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(line.substr(close + 1));
+  std::string field;
+  uint64_t utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14) utime = std::strtoull(field.c_str(), nullptr, 10);
+    if (i == 15) stime = std::strtoull(field.c_str(), nullptr, 10);
+  }
+  return utime + stime;
+}
+
 uint64_t thread_switches(long pid, long tid) {
   std::ifstream f("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/status");
   std::string line;
@@ -96,23 +132,18 @@ Summary summarize(const Samples &s) {
 }
 
 uint64_t voluntary_switches() {
-  const long self = ::getpid();
-  std::map<long, std::vector<long>> children;
-  for (long pid : numeric_entries("/proc"))
-    if (pid != self) children[parent_of(pid)].push_back(pid);
-  std::vector<long> todo{self};
-  std::set<long> seen;
   uint64_t total = 0;
-  while (!todo.empty()) {
-    const long pid = todo.back();
-    todo.pop_back();
-    if (!seen.insert(pid).second) continue;
+  for (long pid : process_tree())
     for (long tid : numeric_entries("/proc/" + std::to_string(pid) + "/task"))
       total += thread_switches(pid, tid);
-    for (long c : children[pid])
-      todo.push_back(c);
-  }
   return total;
+}
+
+double cpu_seconds() {
+  uint64_t ticks = 0;
+  for (long pid : process_tree())
+    ticks += process_ticks(pid);
+  return double(ticks) / double(::sysconf(_SC_CLK_TCK));
 }
 
 void print_conditions(const char *program, std::FILE *out) {
@@ -143,11 +174,11 @@ void print_results(std::FILE *out) {
   if (order().empty()) return;
   double load[3] = {0, 0, 0};
   if (::getloadavg(load, 3) != 3) load[0] = load[1] = load[2] = -1;
-  std::fprintf(out, "\n%-44s %10s %10s %10s %10s %9s %10s\n", "measurement (us)", "mean", "p50", "p99", "max",
+  std::fprintf(out, "\n%-50s %10s %10s %10s %10s %9s %10s\n", "measurement (us)", "mean", "p50", "p99", "max",
                "wakeups", "per second");
   for (const std::string &name : order()) {
     const Summary &s = results()[name];
-    std::fprintf(out, "%-44s %10.1f %10.1f %10.1f %10.1f", name.c_str(), s.mean_ns / 1e3, s.p50_ns / 1e3,
+    std::fprintf(out, "%-50s %10.1f %10.1f %10.1f %10.1f", name.c_str(), s.mean_ns / 1e3, s.p50_ns / 1e3,
                  s.p99_ns / 1e3, s.max_ns / 1e3);
     if (s.wakeups_per_op >= 0)
       std::fprintf(out, " %9.1f", s.wakeups_per_op);

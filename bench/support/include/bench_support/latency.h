@@ -46,6 +46,10 @@ struct Summary {
 // process below it: each is one sleep that a wake-up ended.
 [[nodiscard]] uint64_t voluntary_switches();
 
+// CPU time (user and system) of this process and every process below it,
+// in seconds: what the machine and its tasks have used so far.
+[[nodiscard]] double cpu_seconds();
+
 // One line for the start of a run (load average, CPUs this process may use,
 // L4HOST_CPUS and L4HOST_SPIN_US as set).
 void print_conditions(const char *program, std::FILE *out = stdout);
