@@ -1,18 +1,21 @@
-// Null IPC round trip between two tasks, against the floor: a raw round
-// trip over the same Linux transport (SOCK_SEQPACKET) between two
-// processes, measured in the same run. Prints both and their ratio.
+// Null IPC round trip between two tasks, against its floors measured in the
+// same run over the same Linux transport (SOCK_SEQPACKET) between two
+// processes: blocking with both processes on one CPU each (different
+// CPUs), blocking unpinned, and polling (both sides poll, on different
+// CPUs). Prints each with p50/p99/max and the null IPC's ratio to each.
 #include <benchmark/benchmark.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include <bench_support/latency.h>
+#include <bench_support/null_ipc.h>
 #include <host_machine/machine.h>
-#include <host_runtime/adopt.h>
-#include <l4/sys/ipc.h>
 
 #ifndef BENCH_NULL_SERVER
 #error "BENCH_NULL_SERVER must name the null server program"
@@ -20,96 +23,109 @@
 
 namespace {
 
-double g_floor_ns = 0, g_ipc_ns = 0;
-
 // One request and one answer of the size of an IPC packet header plus a word.
 constexpr size_t kPacket = 56;
 
-void BM_RawSocketRoundTrip(benchmark::State &state) {
-  int sv[2];
-  if (socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv) != 0) {
-    state.SkipWithError("socketpair");
-    return;
+enum class Raw_mode { blocking_unpinned, blocking_two_cpus, polling_two_cpus };
+
+// The first two CPUs this process may use (false when it has only one).
+bool two_cpus(int *a, int *b) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return false;
+  int found = 0;
+  for (int c = 0; c < CPU_SETSIZE && found < 2; ++c)
+    if (CPU_ISSET(c, &set)) (found++ == 0 ? *a : *b) = c;
+  return found == 2;
+}
+
+void pin(int cpu) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  (void)sched_setaffinity(0, sizeof set, &set);
+}
+
+ssize_t recv_polling(int fd, char *buf, size_t len) {
+  for (;;) {
+    const ssize_t n = recv(fd, buf, len, MSG_DONTWAIT);
+    if (n >= 0 || (errno != EAGAIN && errno != EINTR)) return n;
   }
-  pid_t child = fork();
+}
+
+void raw_round_trip(benchmark::State &st, Raw_mode mode, const char *name) {
+  int cpu_a = 0, cpu_b = 0;
+  const bool pinned = mode != Raw_mode::blocking_unpinned;
+  if (pinned && !two_cpus(&cpu_a, &cpu_b)) return st.SkipWithError("needs two usable CPUs");
+  const bool poll = mode == Raw_mode::polling_two_cpus;
+  int sv[2];
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv) != 0) return st.SkipWithError("socketpair");
+  cpu_set_t saved;
+  CPU_ZERO(&saved);
+  (void)sched_getaffinity(0, sizeof saved, &saved);
+  const pid_t child = fork();
   if (child == 0) {
     close(sv[0]);
+    if (pinned) pin(cpu_b);
     char buf[kPacket];
     for (;;) {
-      ssize_t n = recv(sv[1], buf, sizeof buf, 0);
+      const ssize_t n = poll ? recv_polling(sv[1], buf, sizeof buf) : recv(sv[1], buf, sizeof buf, 0);
       if (n <= 0) _exit(0);
       if (send(sv[1], buf, size_t(n), 0) != n) _exit(1);
     }
   }
   close(sv[1]);
+  if (pinned) pin(cpu_a);
   char buf[kPacket] = {};
-  auto t0 = std::chrono::steady_clock::now();
-  int64_t n = 0;
-  for (auto _ : state) {
-    if (send(sv[0], buf, sizeof buf, 0) != ssize_t(sizeof buf) || recv(sv[0], buf, sizeof buf, 0) <= 0) {
-      state.SkipWithError("round trip failed");
-      break;
-    }
-    ++n;
-  }
-  auto t1 = std::chrono::steady_clock::now();
-  if (n) g_floor_ns = std::chrono::duration<double, std::nano>(t1 - t0).count() / double(n);
+  bench::timed_loop(st, name, [&] {
+    if (send(sv[0], buf, sizeof buf, 0) != ssize_t(sizeof buf)) return false;
+    return (poll ? recv_polling(sv[0], buf, sizeof buf) : recv(sv[0], buf, sizeof buf, 0)) > 0;
+  });
   close(sv[0]);
   waitpid(child, nullptr, 0);
+  (void)sched_setaffinity(0, sizeof saved, &saved);
 }
-BENCHMARK(BM_RawSocketRoundTrip)->MinTime(1.0)->UseRealTime();
 
-void BM_NullIpcRoundTrip(benchmark::State &state) {
+void BM_raw_blocking_two_cpus(benchmark::State &st) {
+  raw_round_trip(st, Raw_mode::blocking_two_cpus, "raw round trip, blocking, two CPUs");
+}
+void BM_raw_blocking_unpinned(benchmark::State &st) {
+  raw_round_trip(st, Raw_mode::blocking_unpinned, "raw round trip, blocking, unpinned");
+}
+void BM_raw_polling_two_cpus(benchmark::State &st) {
+  raw_round_trip(st, Raw_mode::polling_two_cpus, "raw round trip, polling, two CPUs");
+}
+BENCHMARK(BM_raw_blocking_two_cpus)->MinTime(1.0)->UseRealTime();
+BENCHMARK(BM_raw_blocking_unpinned)->MinTime(1.0)->UseRealTime();
+BENCHMARK(BM_raw_polling_two_cpus)->MinTime(1.0)->UseRealTime();
+
+void BM_null_ipc_round_trip(benchmark::State &st) {
   host::Machine_config cfg;
   cfg.echo_log = false;
   host::Machine m(cfg);
-  host::Obj_ref gate = m.create_gate();
-  host::Task_spec server;
-  server.program = BENCH_NULL_SERVER;
-  server.caps = {host::Named_obj{"bench", gate, L4_CAP_FPAGE_RWS, L4_FPAGE_C_OBJ_RIGHTS}};
-  host::Task_ref s = m.create_task(server);
-  host::Task_spec client;
-  client.caps = {host::Named_obj{"bench", gate, L4_CAP_FPAGE_RW}};
-  host::Task_ref c = m.create_local_task(client);
-  auto conn = m.attach_current_thread(c);
-  if (!s.valid() || !c.valid() || !conn || !m.start(s) ||
-      host_runtime_adopt_thread(conn->fd, conn->cap) != 0) {
-    state.SkipWithError("machine set-up failed");
-    return;
-  }
-  const l4_cap_idx_t g = l4_cap_from_slot(L4_BASE_FIRST_FREE_SLOT);
-  l4_utcb_t *u = l4_utcb();
-  // The server binds its gate after it starts; calls block until then.
-  if (l4_ipc_call(g, u, l4_msgtag(0, 0, 0, 0), L4_IPC_NEVER).has_error()) {
-    state.SkipWithError("first call failed");
-    return;
-  }
-  auto t0 = std::chrono::steady_clock::now();
-  int64_t n = 0;
-  for (auto _ : state) {
-    if (l4_ipc_call(g, u, l4_msgtag(0, 0, 0, 0), L4_IPC_NEVER).has_error()) {
-      state.SkipWithError("call failed");
-      break;
-    }
-    ++n;
-  }
-  auto t1 = std::chrono::steady_clock::now();
-  if (n) g_ipc_ns = std::chrono::duration<double, std::nano>(t1 - t0).count() / double(n);
-  (void)l4_ipc_send(g, u, l4_msgtag(1, 0, 0, 0), l4_timeout(l4_timeout_rel_us(1000000), 0));
-  (void)m.wait_exit(s, std::chrono::seconds(5));
-  host_runtime_release_thread();
-  close(conn->fd);
+  bench::runtime_null_ipc(st, m, BENCH_NULL_SERVER, "null IPC round trip");
 }
-BENCHMARK(BM_NullIpcRoundTrip)->MinTime(1.0)->UseRealTime();
+BENCHMARK(BM_null_ipc_round_trip)->MinTime(1.0)->UseRealTime();
 
 }  // namespace
 
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  bench::print_conditions("ipc_bench");
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  if (g_floor_ns > 0 && g_ipc_ns > 0)
-    std::printf("null IPC round trip %.1f us, raw socket round trip %.1f us, ratio %.2f (goal <= 2.5)\n",
-                g_ipc_ns / 1000, g_floor_ns / 1000, g_ipc_ns / g_floor_ns);
+  bench::print_results();
+  const bench::Summary *ipc = bench::result("null IPC round trip");
+  for (const char *floor : {"raw round trip, blocking, two CPUs", "raw round trip, blocking, unpinned",
+                            "raw round trip, polling, two CPUs"}) {
+    const bench::Summary *f = bench::result(floor);
+    if (!ipc || !f || f->p50_ns <= 0) continue;
+    std::printf("null IPC / %-36s p50 %6.2f  p99 %6.2f\n", floor, ipc->p50_ns / f->p50_ns,
+                f->p99_ns > 0 ? ipc->p99_ns / f->p99_ns : 0.0);
+  }
+  if (const bench::Summary *p = bench::result("raw round trip, polling, two CPUs"); ipc && p && p->p50_ns > 0)
+    std::printf("goal: null IPC p50 at most 4 times the polling raw round trip: %s\n",
+                ipc->p50_ns <= 4 * p->p50_ns ? "met" : "missed");
   return 0;
 }

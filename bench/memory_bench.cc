@@ -1,13 +1,15 @@
 // Attach and first touch of a 1 MiB dataspace in a second task (a task
 // process attaches it through its own region map, writes one byte of every
 // page and detaches it), against mapping and touching a 1 MiB memfd in the
-// same process, in the same run. Prints both and their ratio.
+// same process, in the same run. Prints both (p50, p99, maximum) and their
+// ratio.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <memory>
 
+#include <bench_support/latency.h>
 #include <host_machine/machine.h>
 #include <host_runtime/adopt.h>
 #include <l4/cxx/ipc_stream>
@@ -74,16 +76,17 @@ Setup &setup() {
   return s;
 }
 
-double g_ds_ns = 0, g_memfd_ns = 0;
+constexpr char kDataspace[] = "attach + touch 1 MiB dataspace";
+constexpr char kMemfd[] = "mmap + touch 1 MiB memfd";
 
-void run(benchmark::State &state, uint32_t op, bool with_ds, double *mean) {
+// The task times each command itself; its figure is the iteration's time.
+void run(benchmark::State &state, uint32_t op, bool with_ds, const char *name) {
   Setup &s = setup();
   if (!s.ok) {
     state.SkipWithError("machine set-up failed");
     return;
   }
-  double total = 0;
-  int64_t n = 0;
+  bench::Samples samples;
   for (auto _ : state) {
     double ns = 0;
     if (s.timed(op, with_ds, &ns) < 0) {
@@ -91,19 +94,18 @@ void run(benchmark::State &state, uint32_t op, bool with_ds, double *mean) {
       break;
     }
     state.SetIterationTime(ns / 1e9);
-    total += ns;
-    ++n;
+    samples.add(uint64_t(ns));
   }
-  if (n) *mean = total / double(n);
+  bench::report(state, name, bench::summarize(samples));
 }
 
 void BM_AttachTouchDataspace1MiB(benchmark::State &state) {
-  run(state, 12, true, &g_ds_ns);
+  run(state, 12, true, kDataspace);
 }
 BENCHMARK(BM_AttachTouchDataspace1MiB)->MinTime(1.0)->UseManualTime();
 
 void BM_MmapTouchMemfd1MiB(benchmark::State &state) {
-  run(state, 13, false, &g_memfd_ns);
+  run(state, 13, false, kMemfd);
 }
 BENCHMARK(BM_MmapTouchMemfd1MiB)->MinTime(1.0)->UseManualTime();
 
@@ -111,10 +113,13 @@ BENCHMARK(BM_MmapTouchMemfd1MiB)->MinTime(1.0)->UseManualTime();
 
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
+  bench::print_conditions("memory_bench");
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  if (g_ds_ns > 0 && g_memfd_ns > 0)
-    std::printf("attach + first touch of 1 MiB: dataspace %.1f us, memfd %.1f us, ratio %.2f\n",
-                g_ds_ns / 1000, g_memfd_ns / 1000, g_ds_ns / g_memfd_ns);
+  bench::print_results();
+  const bench::Summary *ds = bench::result(kDataspace), *memfd = bench::result(kMemfd);
+  if (ds && memfd && memfd->p50_ns > 0)
+    std::printf("attach + first touch of 1 MiB: dataspace p50 %.1f us, memfd p50 %.1f us, ratio %.2f\n",
+                ds->p50_ns / 1000, memfd->p50_ns / 1000, ds->p50_ns / memfd->p50_ns);
   return 0;
 }

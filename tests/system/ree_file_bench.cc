@@ -2,7 +2,8 @@
 // holding "qvgate_vfs" and "qvmap_map_ns") writes and reads through
 // libqVgate, the real gateway, its rings and the normal world's agent;
 // the same writes and reads done directly on the agent's file in the same
-// run give the base line. Prints both and their ratio for 4 KiB and 1 MiB.
+// run give the base line. Prints both (p50, p99, maximum) and their ratio
+// for 4 KiB and 1 MiB.
 //
 //   ree_file_bench [benchmark options]
 #include <benchmark/benchmark.h>
@@ -12,11 +13,11 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <bench_support/latency.h>
 #include <host_boot/default_description.h>
 #include <host_boot/parse.h>
 #include <host_boot/startup.h>
@@ -94,13 +95,17 @@ bool boot_system() {
   return true;
 }
 
+std::string label(const char *what, benchmark::State &st) {
+  return std::string(what) + ", " + std::to_string(st.range(0)) + " bytes";
+}
+
 void BM_gateway_write(benchmark::State &st) {
   const std::vector<uint8_t> data(size_t(st.range(0)), 0x5a);
   const int fd = vanu_vfs_open(kFile, kCreateReadWrite, 0600);
   if (fd < 0) return st.SkipWithError("open failed");
-  for (auto _ : st)
-    if (vanu_vfs_lseek(fd, 0, 0) != 0 || vanu_vfs_write(fd, data.data(), data.size()) != int(data.size()))
-      st.SkipWithError("write failed");
+  bench::timed_loop(st, label("REE file write through the gateway", st), [&] {
+    return vanu_vfs_lseek(fd, 0, 0) == 0 && vanu_vfs_write(fd, data.data(), data.size()) == int(data.size());
+  });
   (void)vanu_vfs_close(fd);
   st.SetBytesProcessed(int64_t(st.iterations()) * st.range(0));
 }
@@ -110,9 +115,9 @@ void BM_gateway_read(benchmark::State &st) {
   const int fd = vanu_vfs_open(kFile, kCreateReadWrite, 0600);
   if (fd < 0 || vanu_vfs_write(fd, data.data(), data.size()) != int(data.size()))
     return st.SkipWithError("set-up write failed");
-  for (auto _ : st)
-    if (vanu_vfs_lseek(fd, 0, 0) != 0 || vanu_vfs_read(fd, data.data(), data.size()) != int(data.size()))
-      st.SkipWithError("read failed");
+  bench::timed_loop(st, label("REE file read through the gateway", st), [&] {
+    return vanu_vfs_lseek(fd, 0, 0) == 0 && vanu_vfs_read(fd, data.data(), data.size()) == int(data.size());
+  });
   (void)vanu_vfs_close(fd);
   st.SetBytesProcessed(int64_t(st.iterations()) * st.range(0));
 }
@@ -122,8 +127,8 @@ void BM_direct_write(benchmark::State &st) {
   const std::vector<uint8_t> data(size_t(st.range(0)), 0x5a);
   const int fd = ::open(g->direct_file.c_str(), O_RDWR | O_CREAT, 0600);
   if (fd < 0) return st.SkipWithError("open failed");
-  for (auto _ : st)
-    if (::pwrite(fd, data.data(), data.size(), 0) != ssize_t(data.size())) st.SkipWithError("write failed");
+  bench::timed_loop(st, label("REE file write direct", st),
+                    [&] { return ::pwrite(fd, data.data(), data.size(), 0) == ssize_t(data.size()); });
   ::close(fd);
   st.SetBytesProcessed(int64_t(st.iterations()) * st.range(0));
 }
@@ -133,8 +138,8 @@ void BM_direct_read(benchmark::State &st) {
   const int fd = ::open(g->direct_file.c_str(), O_RDWR | O_CREAT, 0600);
   if (fd < 0 || ::pwrite(fd, data.data(), data.size(), 0) != ssize_t(data.size()))
     return st.SkipWithError("set-up write failed");
-  for (auto _ : st)
-    if (::pread(fd, data.data(), data.size(), 0) != ssize_t(data.size())) st.SkipWithError("read failed");
+  bench::timed_loop(st, label("REE file read direct", st),
+                    [&] { return ::pread(fd, data.data(), data.size(), 0) == ssize_t(data.size()); });
   ::close(fd);
   st.SetBytesProcessed(int64_t(st.iterations()) * st.range(0));
 }
@@ -144,44 +149,33 @@ BENCHMARK(BM_direct_write)->Arg(4096)->Arg(1 << 20)->UseRealTime();
 BENCHMARK(BM_gateway_read)->Arg(4096)->Arg(1 << 20)->UseRealTime();
 BENCHMARK(BM_direct_read)->Arg(4096)->Arg(1 << 20)->UseRealTime();
 
-// Remembers the real (wall-clock) time per iteration of each run by name.
-class Ratio_reporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run> &runs) override {
-    for (const Run &r : runs)
-      if (!r.error_occurred) ns_[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void print_ratios() const {
-    for (const char *op : {"write", "read"})
-      for (const char *size : {"4096", "1048576"}) {
-        const std::string suffix = std::string(op) + "/" + size + "/real_time";
-        const auto through = ns_.find("BM_gateway_" + suffix);
-        const auto direct = ns_.find("BM_direct_" + suffix);
-        if (through == ns_.end() || direct == ns_.end() || direct->second <= 0) continue;
-        std::printf("REE file %s, %s bytes: through the gateway %.1f us, direct %.1f us, ratio %.1f\n", op,
-                    size, through->second / 1000.0, direct->second / 1000.0,
-                    through->second / direct->second);
-      }
-  }
-
- private:
-  std::map<std::string, double> ns_;
-};
+void print_ratios() {
+  for (const char *op : {"write", "read"})
+    for (const char *size : {"4096", "1048576"}) {
+      const std::string suffix = std::string(", ") + size + " bytes";
+      const bench::Summary *through =
+          bench::result(std::string("REE file ") + op + " through the gateway" + suffix);
+      const bench::Summary *direct = bench::result(std::string("REE file ") + op + " direct" + suffix);
+      if (!through || !direct || direct->p50_ns <= 0) continue;
+      std::printf("REE file %s, %s bytes: p50 through the gateway %.1f us, direct %.1f us, ratio %.1f\n", op,
+                  size, through->p50_ns / 1000.0, direct->p50_ns / 1000.0, through->p50_ns / direct->p50_ns);
+    }
+}
 
 }  // namespace
 
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  bench::print_conditions("ree_file_bench");
   if (!boot_system()) {
     delete g;
     return 1;
   }
-  Ratio_reporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.print_ratios();
+  benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   delete g;
+  bench::print_results();
+  print_ratios();
   return 0;
 }

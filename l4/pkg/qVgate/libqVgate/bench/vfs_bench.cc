@@ -2,7 +2,7 @@
 // non-secure RAM, mapped through the qVmap task; "qvgate_vfs" answered by a
 // stand-in whose agent works in that RAM) against the same reads and writes
 // done directly on the agent's files, measured in the same run. Prints both
-// and their ratio for 4 KiB and 1 MiB.
+// (p50, p99, maximum) and their ratio for 4 KiB and 1 MiB.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <qvgate_msg.h>
@@ -12,11 +12,11 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <bench_support/latency.h>
 #include <host_machine/machine.h>
 #include <host_machine/test_process.h>
 #include <vanu_vfs.h>
@@ -74,13 +74,16 @@ bool boot() {
   return g->ree_buffer.valid() && g->agent->status() == 0 && vanu_vfs_ready() == 1;
 }
 
+std::string label(const char *what, benchmark::State &st) {
+  return std::string(what) + ", " + std::to_string(st.range(0)) + " bytes";
+}
+
 void BM_secure_write(benchmark::State &st) {
   std::vector<uint8_t> data(size_t(st.range(0)), 0xa5);
   const int fd = vanu_vfs_open(kFile, 0x42, 0600);
-  for (auto _ : st) {
-    if (vanu_vfs_lseek(fd, 0, 0) != 0 || vanu_vfs_write(fd, data.data(), data.size()) != int(data.size()))
-      st.SkipWithError("write failed");
-  }
+  bench::timed_loop(st, label("REE file write through libqVgate", st), [&] {
+    return vanu_vfs_lseek(fd, 0, 0) == 0 && vanu_vfs_write(fd, data.data(), data.size()) == int(data.size());
+  });
   (void)vanu_vfs_close(fd);
   st.SetBytesProcessed(int64_t(st.iterations()) * st.range(0));
 }
@@ -89,10 +92,9 @@ void BM_secure_read(benchmark::State &st) {
   std::vector<uint8_t> data(size_t(st.range(0)));
   const int fd = vanu_vfs_open(kFile, 0x42, 0600);
   (void)vanu_vfs_write(fd, data.data(), data.size());
-  for (auto _ : st) {
-    if (vanu_vfs_lseek(fd, 0, 0) != 0 || vanu_vfs_read(fd, data.data(), data.size()) != int(data.size()))
-      st.SkipWithError("read failed");
-  }
+  bench::timed_loop(st, label("REE file read through libqVgate", st), [&] {
+    return vanu_vfs_lseek(fd, 0, 0) == 0 && vanu_vfs_read(fd, data.data(), data.size()) == int(data.size());
+  });
   (void)vanu_vfs_close(fd);
   st.SetBytesProcessed(int64_t(st.iterations()) * st.range(0));
 }
@@ -100,8 +102,7 @@ void BM_secure_read(benchmark::State &st) {
 // One exchange: the semaphore, the ring and the agent's lseek.
 void BM_secure_tell(benchmark::State &st) {
   const int fd = vanu_vfs_open(kFile, 0x42, 0600);
-  for (auto _ : st)
-    if (vanu_vfs_tell(fd) < 0) st.SkipWithError("tell failed");
+  bench::timed_loop(st, "REE file tell through libqVgate", [&] { return vanu_vfs_tell(fd) >= 0; });
   (void)vanu_vfs_close(fd);
 }
 
@@ -109,9 +110,8 @@ void BM_secure_tell(benchmark::State &st) {
 void BM_direct_write(benchmark::State &st) {
   std::vector<uint8_t> data(size_t(st.range(0)), 0xa5);
   const int fd = ::open(g->host_file.c_str(), O_RDWR | O_CREAT, 0600);
-  for (auto _ : st) {
-    if (::pwrite(fd, data.data(), data.size(), 0) != ssize_t(data.size())) st.SkipWithError("write failed");
-  }
+  bench::timed_loop(st, label("REE file write by the agent directly", st),
+                    [&] { return ::pwrite(fd, data.data(), data.size(), 0) == ssize_t(data.size()); });
   ::close(fd);
   st.SetBytesProcessed(int64_t(st.iterations()) * st.range(0));
 }
@@ -120,9 +120,8 @@ void BM_direct_read(benchmark::State &st) {
   std::vector<uint8_t> data(size_t(st.range(0)));
   const int fd = ::open(g->host_file.c_str(), O_RDWR | O_CREAT, 0600);
   (void)::pwrite(fd, data.data(), data.size(), 0);
-  for (auto _ : st) {
-    if (::pread(fd, data.data(), data.size(), 0) != ssize_t(data.size())) st.SkipWithError("read failed");
-  }
+  bench::timed_loop(st, label("REE file read by the agent directly", st),
+                    [&] { return ::pread(fd, data.data(), data.size(), 0) == ssize_t(data.size()); });
   ::close(fd);
   st.SetBytesProcessed(int64_t(st.iterations()) * st.range(0));
 }
@@ -133,17 +132,6 @@ BENCHMARK(BM_direct_write)->Arg(4096)->Arg(1 << 20);
 BENCHMARK(BM_secure_read)->Arg(4096)->Arg(1 << 20);
 BENCHMARK(BM_direct_read)->Arg(4096)->Arg(1 << 20);
 
-// Keeps the time per iteration of every run by name.
-class Keeping_reporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run> &runs) override {
-    for (const Run &r : runs)
-      if (!r.error_occurred) ns[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> ns;
-};
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -152,18 +140,22 @@ int main(int argc, char **argv) {
     return 1;
   }
   benchmark::Initialize(&argc, argv);
-  Keeping_reporter rep;
-  benchmark::RunSpecifiedBenchmarks(&rep);
+  bench::print_conditions("vfs_bench");
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  bench::print_results();
   for (char const *op : {"write", "read"})
     for (char const *size : {"4096", "1048576"}) {
-      const std::string s = std::string("BM_secure_") + op + "/" + size,
-                        d = std::string("BM_direct_") + op + "/" + size;
-      if (rep.ns.count(s) && rep.ns.count(d) && rep.ns[d] > 0)
+      const std::string tail = std::string(", ") + size + " bytes";
+      const bench::Summary *s = bench::result(std::string("REE file ") + op + " through libqVgate" + tail);
+      const bench::Summary *d =
+          bench::result(std::string("REE file ") + op + " by the agent directly" + tail);
+      if (s && d && d->p50_ns > 0)
         std::printf(
-            "REE file %s of %s bytes: through libqVgate %.1f us, by the agent directly %.1f us, ratio %.1f\n",
-            op, size, rep.ns[s] / 1000.0, rep.ns[d] / 1000.0, rep.ns[s] / rep.ns[d]);
+            "REE file %s of %s bytes: p50 through libqVgate %.1f us, by the agent directly %.1f us, ratio "
+            "%.1f\n",
+            op, size, s->p50_ns / 1000.0, d->p50_ns / 1000.0, s->p50_ns / d->p50_ns);
     }
-  benchmark::Shutdown();
   delete qvgate_test::g_gateway;
   delete g;
   return 0;
