@@ -52,7 +52,7 @@ void stack_of_this_thread(l4_addr_t *lo, l4_addr_t *hi) {
 }
 
 void *service_thread(void *) {
-  (void)use_alt_stack(1);
+  (void)use_fault_stack();
   L4Re::Util::Registry_server<> server;
   Usermap_dataspace &ds = usermap();
   Ta_service_handler handler(ds);
