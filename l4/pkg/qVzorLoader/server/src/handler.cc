@@ -1,8 +1,7 @@
 // The client gate "tee_server_s" and the request-handler pool.
 #include "handler.h"
 
-#include <time.h>
-
+#include <l4/sys/thread.h>
 #include <qv_pf_log.h>
 #include <qv_pf_mm.h>
 #include <zor_log.h>
@@ -17,7 +16,7 @@ Zor_service_manager service_manager;
 namespace {
 
 constexpr unsigned kGetCapPasses = 1000;
-constexpr long kGetCapRetryNs = 5'000'000;  // 5 ms
+constexpr std::uint64_t kGetCapRetryUs = 5000;  // on the kernel's clock
 constexpr std::uint32_t kMapNormalWorldShm = 5;
 
 enum : std::uint32_t {
@@ -68,8 +67,7 @@ L4::Cap<void> get_cap() {
     for (Zor_handler *h : service_manager.handlers())
       if (h->busy.load(std::memory_order_relaxed) == 0) return h->obj_cap();
     qv_pf_log_msg(QV_LOG_WARN, "retry to get Zor_handler cap.\n\n");
-    timespec const ts{0, kGetCapRetryNs};
-    nanosleep(&ts, nullptr);
+    l4_usleep(kGetCapRetryUs);
   }
   ZOR_ERR("main", "failed to get Zor_handler cap.\n\n");
   return L4::Cap<void>::invalid();
