@@ -11,6 +11,7 @@
 #include <l4/sys/thread.h>
 #include <qv_pf_log.h>
 #include <qv_sst.h>
+#include <zor_request.h>
 #include <l4/cxx/exceptions>
 #include <l4/re/env>
 #include <l4/re/factory>
@@ -221,14 +222,35 @@ void App_task::cleanup() {
   cleanup_locked();
 }
 
-int App_task::dispatch(unsigned long, L4::Ipc::Iostream &ios) {
+namespace {
+
+// The parent protocol's signal request; missing words read as zero.
+constexpr std::uint32_t kParentOpSignal = 0;
+constexpr std::uint64_t kSignalExit = 0;
+struct Signal_request {
+  std::uint32_t op;
+  std::uint32_t pad;
+  std::uint64_t sig;
+  std::uint64_t value;  // the exit value for kSignalExit
+};
+
+}  // namespace
+
+// Only the TA holds its parent gate; the protocol has no rights.
+int App_task::dispatch(unsigned long /*rights*/, L4::Ipc::Iostream &ios) {
   if (ios.label() != L4RE_PROTO_PARENT) return -L4_EBADPROTO;
-  std::uint32_t op = 0;
-  std::uint64_t sig = 0, value = 0;
-  ios >> op;
-  if (op != 0) return -L4_ENOSYS;
-  ios >> sig >> value;
-  if (sig != 0) return 0;
+  Signal_request rq;
+  (void)zor::read_request(ios, rq);
+  switch (rq.op) {
+    case kParentOpSignal:
+      return signal(rq.sig, rq.value);
+    default:
+      return -L4_ENOSYS;
+  }
+}
+
+int App_task::signal(std::uint64_t sig, std::uint64_t value) {
+  if (sig != kSignalExit) return 0;
   // The task has ended: clean up and post the exit, all under the lock,
   // and touch the record no more after it.
   std::lock_guard<std::mutex> g(cleanup_lock_);

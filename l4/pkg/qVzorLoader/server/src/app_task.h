@@ -62,6 +62,8 @@ class App_task : public L4::Server_object_t<L4::Kobject> {
 
   // The parent protocol.
   int dispatch(unsigned long rights, L4::Ipc::Iostream &ios) override;
+  // Its signal operation; signal 0 is the exit report (no reply).
+  int signal(std::uint64_t sig, std::uint64_t value);
 
   // Withdraws the storage registrations and releases every slot (the task
   // goes with its slot), each once; drops the image entry the task's

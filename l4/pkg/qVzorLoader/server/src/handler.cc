@@ -5,6 +5,7 @@
 #include <qv_pf_log.h>
 #include <qv_pf_mm.h>
 #include <zor_log.h>
+#include <zor_request.h>
 #include <l4/cxx/exceptions>
 
 #include "client_request.h"
@@ -32,16 +33,32 @@ struct Busy_guard {
   std::atomic<std::int32_t> &busy;
 };
 
+// A request of either gate: opcode, the physical address, the size (the
+// pool's or passed on); missing words read as zero.
+struct Gate_request {
+  std::uint32_t op;
+  std::uint32_t pad;
+  std::uint64_t pa;
+  std::uint32_t size;
+  std::uint32_t pad2;
+};
+
 }  // namespace
 
-int Zor_handler::dispatch(unsigned long, L4::Ipc::Iostream &ios) {
-  std::uint32_t op = 0;
-  std::uint64_t pa = 0;
-  ios >> op >> pa;  // missing words read as zero
-  if (op != kOpClientRequest) {
-    ZOR_ERR("main", "Unknown op %u\n", op);
-    return 0;
+// Neither gate's protocol has rights: the gateway holds both capabilities.
+int Zor_handler::dispatch(unsigned long /*rights*/, L4::Ipc::Iostream &ios) {
+  Gate_request rq;
+  (void)zor::read_request(ios, rq);
+  switch (rq.op) {
+    case kOpClientRequest:
+      return client_request(rq.pa);
+    default:
+      ZOR_ERR("main", "Unknown op %u\n", rq.op);
+      return 0;
   }
+}
+
+int Zor_handler::client_request(std::uint64_t pa) {
   Busy_guard busy_guard(busy);
   try {
     handle_client_request(pa, shm_pool.load(), loader_session_ops());
@@ -96,23 +113,25 @@ void register_shm_pool(std::uint64_t pa, std::uint32_t size) {
                 static_cast<unsigned long long>(pa), static_cast<unsigned>(va), size);
 }
 
-int Zor_loader_server::dispatch(unsigned long, L4::Ipc::Iostream &ios) {
-  std::uint32_t op = 0;
-  std::uint64_t pa = 0;
-  std::uint32_t size = 0;
-  ios >> op >> pa >> size;  // missing words read as zero
-  switch (op) {
+int Zor_loader_server::dispatch(unsigned long /*rights*/, L4::Ipc::Iostream &ios) {
+  Gate_request rq;
+  (void)zor::read_request(ios, rq);
+  switch (rq.op) {
     case kOpRegisterShmPool:
-      register_shm_pool(pa, size);
+      register_shm_pool(rq.pa, rq.size);
       return 0;
     case kOpGetCap:
-      // Control word 8 without object rights; flexpage rights 0x37.
-      ios << L4::Ipc::Snd_fpage::obj(get_cap(), L4_CAP_FPAGE_RWS, 0);
-      return 0;
+      return op_get_cap(ios);
     default:
-      ZOR_ERR("main", "Unknown op %u\n", op);
+      ZOR_ERR("main", "Unknown op %u\n", rq.op);
       return 0;
   }
+}
+
+int Zor_loader_server::op_get_cap(L4::Ipc::Iostream &ios) {
+  // Control word 8 without object rights; flexpage rights 0x37.
+  ios << L4::Ipc::Snd_fpage::obj(get_cap(), L4_CAP_FPAGE_RWS, 0);
+  return 0;
 }
 
 }  // namespace ZorLoader
