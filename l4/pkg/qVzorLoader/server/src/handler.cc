@@ -4,6 +4,7 @@
 #include <l4/sys/thread.h>
 #include <qv_pf_log.h>
 #include <qv_pf_mm.h>
+#include <qvgate_clientapi.h>
 #include <zor_log.h>
 #include <zor_request.h>
 #include <l4/cxx/exceptions>
@@ -20,11 +21,10 @@ constexpr unsigned kGetCapPasses = 1000;
 constexpr std::uint64_t kGetCapRetryUs = 5000;  // on the kernel's clock
 constexpr std::uint32_t kMapNormalWorldShm = 5;
 
-enum : std::uint32_t {
-  kOpClientRequest = 0,
-  kOpRegisterShmPool = 2,
-  kOpGetCap = 3,
-};
+// The protocol of both gates (qvgate_clientapi.h).
+constexpr std::uint32_t kOpClientRequest = qvgate::clientapi::Op_run_request;
+constexpr std::uint32_t kOpRegisterShmPool = qvgate::clientapi::Op_register_pool;
+constexpr std::uint32_t kOpGetCap = qvgate::clientapi::Op_get_handler;
 
 // Clears the busy flag on every way out of a request.
 struct Busy_guard {
