@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 #include <qv_pf_log.h>
 #include <tee_ta_api.h>
@@ -87,6 +88,17 @@ volatile std::uintptr_t g_nowhere = 0;
   *reinterpret_cast<volatile std::uint8_t *>(g_nowhere) = 1;
 }
 
+// Each frame holds a page, and the depth is read back after the call, so
+// the recursion is neither folded nor turned into a loop; g_bottom never
+// becomes true.
+volatile bool g_bottom = false;
+[[gnu::noinline]] unsigned deeper(unsigned depth) {
+  volatile unsigned char frame[4096];
+  frame[0] = static_cast<unsigned char>(depth);
+  if (g_bottom) return frame[0];
+  return deeper(depth + 1) + frame[0];
+}
+
 }  // namespace
 
 extern "C" {
@@ -147,6 +159,11 @@ TEE_Result TA_InvokeCommandEntryPoint(void *, std::uint32_t cmd, std::uint32_t p
     case CMD_CRASH:
       crash();
       return TEE_ERROR_GENERIC;
+    case CMD_CRASH_IN_THREAD:
+      std::thread(crash).detach();
+      return TEE_SUCCESS;
+    case CMD_STACK_OVERFLOW:
+      return deeper(0) == 0 ? TEE_ERROR_GENERIC : TEE_SUCCESS;
     case CMD_CALLER_INFO: {
       if (pt != types(TEE_PARAM_TYPE_MEMREF_OUTPUT)) return TEE_ERROR_BAD_PARAMETERS;
       if (params[0].memref.size < sizeof(zor::Tee_secure_info)) {

@@ -21,6 +21,10 @@
 //                   for one read-only page (filled with kPattern); p2 memref
 //                   input: copied into the buffer first; p2 memref output:
 //                   the buffer's first bytes copied out
+//  10 CRASH_IN_THREAD  starts a thread of the TA that writes to address 0,
+//                   and returns 0 at once (the thread faults beside the
+//                   main thread)
+//  11 STACK_OVERFLOW   recurses until the main thread's stack is exhausted
 // Every command checks its paramTypes: TEE_ERROR_BAD_PARAMETERS otherwise.
 //
 // Open session accepts, except p0 value input with a = kRefuseOpen, which
@@ -43,6 +47,8 @@ enum Cmd : std::uint32_t {
   CMD_COUNTERS = 7,
   CMD_PARAM_TYPES = 8,
   CMD_PAGES = 9,
+  CMD_CRASH_IN_THREAD = 10,
+  CMD_STACK_OVERFLOW = 11,
 };
 
 inline constexpr std::uint32_t kRefuseOpen = 0xdead;

@@ -23,10 +23,22 @@ void TZ_memory_server::release_area(l4_addr_t area, unsigned order) {
   (void)space_.free(area);
 }
 
-int TZ_memory_server::dispatch(unsigned long, L4::Ipc::Iostream &ios) {
-  // A request shorter than the four fields is operation 0 with every field 0.
+namespace {
+
+// The request, its length checked once: one shorter than the four fields
+// is operation 0 with every field 0.
+Memory_map_request read_request(L4::Ipc::Iostream &ios) {
   Memory_map_request rq{};
   if (ios.bytes_received() >= sizeof rq) ios >> rq.op >> rq.addr >> rq.flags >> rq.order;
+  return rq;
+}
+
+}  // namespace
+
+// The protocol has no rights of its own: any holder of either name may
+// map (the granted rights come from the request's flags).
+int TZ_memory_server::dispatch(unsigned long /*rights*/, L4::Ipc::Iostream &ios) {
+  const Memory_map_request rq = read_request(ios);
   switch (rq.op) {
     case kOpMap:
       return op_map(ios, rq.addr, rq.flags, rq.order);

@@ -15,13 +15,6 @@ bool Binary_semaphore::try_acquire() {
   return true;
 }
 
-bool Binary_semaphore::try_acquire_for(std::chrono::milliseconds d) {
-  std::unique_lock<std::mutex> g(lock_);
-  if (!opened_.wait_for(g, d, [this] { return open_; })) return false;
-  open_ = false;
-  return true;
-}
-
 void Binary_semaphore::release() {
   std::lock_guard<std::mutex> g(lock_);
   if (open_) return;

@@ -14,7 +14,6 @@
 // then on.
 #pragma once
 
-#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -30,9 +29,6 @@ class Binary_semaphore {
   void acquire();
   // Closes it if open; never waits.
   [[nodiscard]] bool try_acquire();
-  // Waits at most `d` of real time (the tests' watchdogs; the gateway's own
-  // waits have no time-out).
-  [[nodiscard]] bool try_acquire_for(std::chrono::milliseconds d);
   // Opens it (nothing when it is open already).
   void release();
 

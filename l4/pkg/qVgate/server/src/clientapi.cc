@@ -1,5 +1,6 @@
 // Command 67: client-API requests of the normal world, relayed to the
 // loader's client gate ("zor_loader") and to one of its request handlers.
+#include <qvgate_clientapi.h>
 #include <l4/cxx/ipc_stream>
 #include <l4/re/env>
 #include <l4/re/util/unique_cap>
@@ -11,15 +12,13 @@ namespace qvgate {
 
 namespace {
 
-enum : uint32_t {
-  Zor_op_run_request = 0,    // on a request handler's gate
-  Zor_op_register_pool = 2,  // on "zor_loader"
-  Zor_op_get_handler = 3,    // on "zor_loader"
-};
+using clientapi::Op_get_handler;
+using clientapi::Op_register_pool;
+using clientapi::Op_run_request;
 
 void register_pool(L4::Cap<void> loader, const Nq_entry &e) {
   L4::Ipc::Iostream ios(l4_utcb());
-  ios << uint32_t(Zor_op_register_pool) << uint64_t(e.w3) << uint32_t(e.w4);
+  ios << uint32_t(Op_register_pool) << uint64_t(e.w3) << uint32_t(e.w4);
   long err = l4_error(ios.call(loader, 0, L4_IPC_NEVER));
   if (err != 0) QVGATE_ERR("clientapi", "fail to register share memory pool to zor_loader (%ld)\n", err);
 }
@@ -32,7 +31,7 @@ void run_request(L4::Cap<void> loader, const Nq_entry &e) {
   }
   {
     L4::Ipc::Iostream ios(l4_utcb());
-    ios << uint32_t(Zor_op_get_handler);
+    ios << uint32_t(Op_get_handler);
     ios >> L4::Ipc::Small_buf(handler.get());
     long err = l4_error(ios.call(loader, 0, L4_IPC_NEVER));
     L4::Ipc::Snd_fpage item;
@@ -46,7 +45,7 @@ void run_request(L4::Cap<void> loader, const Nq_entry &e) {
     }
   }
   L4::Ipc::Iostream ios(l4_utcb());
-  ios << uint32_t(Zor_op_run_request) << uint64_t(e.w3) << uint32_t(e.w4);
+  ios << uint32_t(Op_run_request) << uint64_t(e.w3) << uint32_t(e.w4);
   l4_msgtag_t t = ios.call(handler.get(), 0, L4_IPC_NEVER);
   // The result lives in the normal world's message; only a failed IPC is ours to note.
   if (t.has_error())
@@ -56,7 +55,7 @@ void run_request(L4::Cap<void> loader, const Nq_entry &e) {
 }  // namespace
 
 void handle_clientapi_request(const Nq_entry &e) {
-  L4::Cap<void> loader = L4Re::Env::env()->get_cap<void>("zor_loader");
+  L4::Cap<void> loader = L4Re::Env::env()->get_cap<void>(clientapi::kLoaderGate);
   if (!loader.is_valid()) {
     QVGATE_ERR("clientapi", "Get 'zor_loader' cap failed\n");
     return;

@@ -18,48 +18,43 @@ void console(const char *fmt, long status) {
 
 }  // namespace
 
-void TZ_msg_server::forward(uint64_t value) {
-  if (ports_.report) (void)ports_.report(value);
-}
-
-int TZ_msg_server::dispatch(unsigned long, L4::Ipc::Iostream &ios) {
-  if (ios.bytes_received() < msg::kMinRequestBytes) return -L4_ENOSYS;
-  uint64_t code = 0;
-  ios >> code;
-  switch (code) {
+int TZ_msg_server::serve(Rights, L4::Ipc::Iostream &ios) {
+  switch (read_opcode<uint64_t>(ios)) {
     case msg::From_service: {
       uint64_t status = 0;  // absent: 0
-      ios >> status;
-      console("VANU_msg_From_SERVICE status =%ld\n", long(status));
-      forward(status);
-      break;
+      (void)ios.get(status);
+      return op_report("VANU_msg_From_SERVICE status =%ld\n", long(status), status, ios);
     }
     case msg::From_tee:
-      console("VANU_msg_From_TEE status =%ld\n", 0);
-      forward(0);
-      break;
+      return op_report("VANU_msg_From_TEE status =%ld\n", 0, 0, ios);
     case msg::From_service_finish:
-      console("VANU_msg_From_SERVICE_Finish status =%ld\n", 0);
-      forward(kCoreServicesDone);
-      break;
+      return op_report("VANU_msg_From_SERVICE_Finish status =%ld\n", 0, kCoreServicesDone, ios);
     case msg::From_tee_finish:
-      console("VANU_msg_From_TEE_Finish status =%ld\n", 0);
-      forward(kCoreTeeDone);
-      break;
+      return op_report("VANU_msg_From_TEE_Finish status =%ld\n", 0, kCoreTeeDone, ios);
     case msg::Monitor: {
       uint32_t value = 0;
-      bool present = ios.get(value);
-      if (!present || value == 0)
-        (void)ports_.smc(SMC_MSG69_VALUE0, nullptr, nullptr, nullptr);
-      else if (value == 1)
-        (void)ports_.smc(SMC_MSG69_VALUE1, nullptr, nullptr, nullptr);
-      else
-        return 0;  // no monitor call, no words
-      break;
+      const bool present = ios.get(value);
+      return op_monitor(present, value, ios);
     }
     default:
       return -L4_ENOSYS;
   }
+}
+
+int TZ_msg_server::op_report(const char *line, long shown, uint64_t value, L4::Ipc::Iostream &ios) {
+  console(line, shown);
+  if (ports_.report) (void)ports_.report(value);
+  ios << msg::kReplyOk;
+  return 0;
+}
+
+int TZ_msg_server::op_monitor(bool present, uint32_t value, L4::Ipc::Iostream &ios) {
+  if (!present || value == 0)
+    (void)ports_.smc(SMC_MSG69_VALUE0, nullptr, nullptr, nullptr);
+  else if (value == 1)
+    (void)ports_.smc(SMC_MSG69_VALUE1, nullptr, nullptr, nullptr);
+  else
+    return 0;  // no monitor call, no words
   ios << msg::kReplyOk;
   return 0;
 }

@@ -4,21 +4,32 @@
 
 namespace qvgate {
 
-long TZ_reetime_server::op_dispatch(l4_umword_t, L4::Ipc::Iostream &ios) {
-  uint32_t op = 0;
-  ios >> op;
-  if (op != reetime::Op_uptime && op != reetime::Op_system_time) return -L4_ENOSYS;
+namespace {
+constexpr uint64_t kNanosPerMicro = 1000;
+}  // namespace
+
+int TZ_reetime_server::serve(Rights, L4::Ipc::Iostream &ios) {
+  switch (read_opcode<uint32_t>(ios)) {
+    case reetime::Op_uptime:
+      return op_time(kNqTimeUptime, ios);
+    case reetime::Op_system_time:
+      return op_time(kNqTimeSystem, ios);
+    default:
+      return -L4_ENOSYS;
+  }
+}
+
+int TZ_reetime_server::op_time(uint64_t clock, L4::Ipc::Iostream &ios) {
   if (!rec_) return -L4_ENODEV;
   Nq_entry req;
   req.w0 = NQ_AGENT;
   req.w1 = kNqAgentTime;
   req.w2 = rec_->token;
-  req.w3 = op == reetime::Op_uptime ? kNqTimeUptime : kNqTimeSystem;
-  long r = agent_request(*rec_, req, ports_);
-  if (r != 0) return r;
+  req.w3 = clock;
+  if (long r = agent_request(*rec_, req, ports_); r != 0) return int(r);
   uint64_t seconds = rec_->value.load(std::memory_order_relaxed);
   uint64_t nanoseconds = rec_->value2.load(std::memory_order_relaxed);
-  ios << seconds << uint64_t(nanoseconds / 1000);
+  ios << seconds << uint64_t(nanoseconds / kNanosPerMicro);
   return 0;
 }
 

@@ -3,8 +3,8 @@
 //   "qvgate_msg"       TZ_msg_server      (no label check) start-up reports, message 69
 //   "qvgate_irq_state" TZ_drm_server      (no label check) interrupt routing by SMC
 //   "qvgate_reetime"   TZ_reetime_server  (protocol 70)  REE time
-// and the notification handlers that feed the first and the last
-// (commands 65 and 68).
+// each in the one shape of service_object.h, and the notification
+// handlers that feed the first and the last (commands 65 and 68).
 #pragma once
 
 #include <cstdint>
@@ -22,6 +22,7 @@
 
 #include "nq_wire.h"
 #include "server.h"
+#include "service_object.h"
 #include "t_smc_call.h"
 
 namespace qvgate {
@@ -46,21 +47,26 @@ struct reetime_server_iface : L4::Kobject_t<reetime_server_iface, L4::Kobject, r
 // The answer for `rec`'s waiting request has arrived.
 void agent_answer(Server_thread &rec);
 
-class TZ_vfs_server : public L4::Epiface_t<TZ_vfs_server, vfs_server_iface> {
+// "qvgate_vfs" (qvgate_vfs.h).
+class TZ_vfs_server : public Service_object<TZ_vfs_server, vfs_server_iface> {
  public:
+  static constexpr long kProtocol = vfs::kProtocol;
+  static constexpr unsigned long kMinRequestBytes = 0;  // the protocol check wants a word
+  static constexpr int kShortRequest = -L4_EMSGTOOSHORT;
+
   // Creates the semaphore that serialises the users of the REE file
   // buffer and raises it once.
   TZ_vfs_server(Server_thread *rec, const Service_ports &ports);
   // With a given semaphore (invalid: none could be made).
   TZ_vfs_server(Server_thread *rec, const Service_ports &ports, L4Re::Util::Unique_cap<L4::Semaphore> sem);
 
-  long op_dispatch(l4_umword_t rights, L4::Ipc::Iostream &ios);
+  [[nodiscard]] int serve(Rights rights, L4::Ipc::Iostream &ios);
 
   [[nodiscard]] L4::Cap<L4::Semaphore> semaphore() const { return sem_.get(); }
 
  private:
-  long op_buffer(L4::Ipc::Iostream &ios);
-  long op_request(L4::Ipc::Iostream &ios);
+  [[nodiscard]] int op_query_buffer(L4::Ipc::Iostream &ios);
+  [[nodiscard]] int op_ring();
 
   Server_thread *rec_;
   const Service_ports &ports_;
@@ -69,34 +75,59 @@ class TZ_vfs_server : public L4::Epiface_t<TZ_vfs_server, vfs_server_iface> {
   uint32_t buf_size_ = 0;
 };
 
-class TZ_reetime_server : public L4::Epiface_t<TZ_reetime_server, reetime_server_iface> {
+// "qvgate_reetime" (qvgate_reetime.h).
+class TZ_reetime_server : public Service_object<TZ_reetime_server, reetime_server_iface> {
  public:
+  static constexpr long kProtocol = reetime::kProtocol;
+  static constexpr unsigned long kMinRequestBytes = 0;  // the protocol check wants a word
+  static constexpr int kShortRequest = -L4_EMSGTOOSHORT;
+
   TZ_reetime_server(Server_thread *rec, const Service_ports &ports) : rec_(rec), ports_(ports) {}
-  long op_dispatch(l4_umword_t rights, L4::Ipc::Iostream &ios);
+  [[nodiscard]] int serve(Rights rights, L4::Ipc::Iostream &ios);
 
  private:
+  // w3 of the agent request: which clock.
+  [[nodiscard]] int op_time(uint64_t clock, L4::Ipc::Iostream &ios);
+
   Server_thread *rec_;
   const Service_ports &ports_;
 };
 
-class TZ_msg_server : public L4::Server_object_t<L4::Kobject> {
+// "qvgate_msg" (qvgate_msg.h): the label is not examined.
+class TZ_msg_server : public Service_object<TZ_msg_server> {
  public:
+  static constexpr long kProtocol = kAnyLabel;
+  static constexpr unsigned long kMinRequestBytes = msg::kMinRequestBytes;  // the code
+  static constexpr int kShortRequest = -L4_ENOSYS;
+
   TZ_msg_server(Server_thread *rec, const Service_ports &ports) : rec_(rec), ports_(ports) {}
-  int dispatch(unsigned long rights, L4::Ipc::Iostream &ios) override;
+  [[nodiscard]] int serve(Rights rights, L4::Ipc::Iostream &ios);
 
  private:
-  void forward(uint64_t value);
+  // Codes 65 to 68: the console line, then `value` to the main thread.
+  [[nodiscard]] int op_report(const char *line, long shown, uint64_t value, L4::Ipc::Iostream &ios);
+  // Code 69; `value` absent: as 0.
+  [[nodiscard]] int op_monitor(bool present, uint32_t value, L4::Ipc::Iostream &ios);
 
   [[maybe_unused]] Server_thread *rec_;
   const Service_ports &ports_;
 };
 
-class TZ_drm_server : public L4::Server_object_t<L4::Kobject> {
+// "qvgate_irq_state" (qvgate_irq_state.h): the label is not examined and an
+// empty message is a record of length 0.
+class TZ_drm_server : public Service_object<TZ_drm_server> {
  public:
+  static constexpr long kProtocol = kAnyLabel;
+  static constexpr unsigned long kMinRequestBytes = 0;
+  static constexpr int kShortRequest = -L4_ENOSYS;
+
   TZ_drm_server(Server_thread *rec, const Service_ports &ports) : rec_(rec), ports_(ports) {}
-  int dispatch(unsigned long rights, L4::Ipc::Iostream &ios) override;
+  [[nodiscard]] int serve(Rights rights, L4::Ipc::Iostream &ios);
 
  private:
+  // One routing call of the monitor between its two log lines.
+  [[nodiscard]] int op_route(uint32_t smc, uint32_t irq, const uint32_t *arg);
+
   [[maybe_unused]] Server_thread *rec_;
   const Service_ports &ports_;
 };

@@ -35,20 +35,18 @@ TZ_vfs_server::TZ_vfs_server(Server_thread *rec, const Service_ports &ports,
                              L4Re::Util::Unique_cap<L4::Semaphore> sem)
     : rec_(rec), ports_(ports), sem_(std::move(sem)) {}
 
-long TZ_vfs_server::op_dispatch(l4_umword_t, L4::Ipc::Iostream &ios) {
-  uint32_t op = 0;
-  ios >> op;
-  switch (op) {
+int TZ_vfs_server::serve(Rights, L4::Ipc::Iostream &ios) {
+  switch (read_opcode<uint32_t>(ios)) {
     case vfs::Op_query_buffer:
-      return op_buffer(ios);
+      return op_query_buffer(ios);
     case vfs::Op_ring:
-      return op_request(ios);
+      return op_ring();
     default:
       return -L4_ENOSYS;
   }
 }
 
-long TZ_vfs_server::op_buffer(L4::Ipc::Iostream &ios) {
+int TZ_vfs_server::op_query_buffer(L4::Ipc::Iostream &ios) {
   if (!rec_ || rec_->valid.load(std::memory_order_acquire) == 0) return -L4_ENODEV;
   // Without a semaphore the buffer cannot be shared safely.
   if (!sem_.is_valid()) return -L4_ENODEV;
@@ -62,13 +60,13 @@ long TZ_vfs_server::op_buffer(L4::Ipc::Iostream &ios) {
   return 0;
 }
 
-long TZ_vfs_server::op_request(L4::Ipc::Iostream &) {
+int TZ_vfs_server::op_ring() {
   if (!rec_) return -L4_ENODEV;
   Nq_entry req;
   req.w0 = NQ_AGENT;
   req.w1 = kNqAgentFile;
   req.w2 = rec_->token;
-  return agent_request(*rec_, req, ports_);
+  return int(agent_request(*rec_, req, ports_));
 }
 
 }  // namespace qvgate

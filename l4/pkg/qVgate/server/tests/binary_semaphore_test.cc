@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "binary_semaphore.h"
+#include "semaphore_watch.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ TEST(GatewayBinarySemaphore, ManyThreadsTakingTurnsNeverShareIt) {
   for (int t = 0; t < kThreads; ++t)
     ts.emplace_back([&] {
       for (int i = 0; i < 2000; ++i) {
-        if (!s.try_acquire_for(10s)) return;  // a lost release: the count below tells
+        if (!qvgate_test::acquire_within(s, 10s)) return;  // a lost release: the count below tells
         if (inside.fetch_add(1) != 0) overlaps.fetch_add(1);
         inside.fetch_sub(1);
         turns.fetch_add(1);
@@ -65,7 +66,7 @@ TEST(GatewayBinarySemaphore, RacingReleasesFromManyThreadsWakeTheWaiterEveryRoun
   int woken = 0;
   for (int r = 1; r <= kRounds; ++r) {
     round.store(r);  // the releasers fire
-    if (!s.try_acquire_for(10s)) break;
+    if (!qvgate_test::acquire_within(s, 10s)) break;
     ++woken;
   }
   stop.store(true);

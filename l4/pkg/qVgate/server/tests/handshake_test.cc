@@ -12,6 +12,7 @@
 
 #include "binary_semaphore.h"
 #include "handshake.h"
+#include "semaphore_watch.h"
 
 namespace {
 
@@ -109,13 +110,13 @@ TEST(GatewayBinarySemaphore, ReleasingAnOpenSemaphoreDoesNothing) {
   s.release();
   EXPECT_TRUE(s.try_acquire());
   EXPECT_FALSE(s.try_acquire());
-  EXPECT_FALSE(s.try_acquire_for(20ms));
+  EXPECT_FALSE(qvgate_test::acquire_within(s, 20ms));
 }
 
 TEST(GatewayBinarySemaphore, AnotherThreadOpensWhatOneClosed) {
   Binary_semaphore s(true);
   s.acquire();
-  auto waiter = std::async(std::launch::async, [&] { return s.try_acquire_for(10s); });
+  auto waiter = std::async(std::launch::async, [&] { return qvgate_test::acquire_within(s, 10s); });
   EXPECT_EQ(waiter.wait_for(50ms), std::future_status::timeout);
   std::thread([&] { s.release(); }).join();
   ASSERT_EQ(waiter.wait_for(10s), std::future_status::ready);
@@ -133,7 +134,7 @@ TEST(GatewayStartGate, CommandSixtySixReturnsWhenTheStageHasFinishedAndAtOnceAft
   } open_at_end{g};
   first = std::async(std::launch::async, [] { release_start_gate(Nq_entry{66}); });
   // The stage's wait for the gate returns once command 66 has opened it.
-  ASSERT_TRUE(g.core_tee_gate.try_acquire_for(10s));
+  ASSERT_TRUE(qvgate_test::acquire_within(g.core_tee_gate, 10s));
   EXPECT_EQ(first.wait_for(50ms), std::future_status::timeout);
   g.core_tee_done.open();
   ASSERT_EQ(first.wait_for(10s), std::future_status::ready);

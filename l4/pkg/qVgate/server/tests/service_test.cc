@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <l4/re/util/unique_cap>
+#include <l4/sys/meta>
 
 #include "service.h"
 #include "t_smc_call.h"
@@ -216,6 +217,34 @@ TEST_F(GatewayServices, RequestThatCannotBePostedFailsInsteadOfWaiting) {
   ASSERT_EQ(call.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(call.get().label, -L4_EIO);
   EXPECT_TRUE(vfs_rec.wait_lock.try_acquire());  // left open
+}
+
+// ---- the meta protocol of the file and time services -------------------------
+
+// Both typed services answer the platform's meta protocol (label -21) for
+// their own protocol, and nothing reaches the service behind it.
+TEST_F(GatewayServices, FileAndTimeServicesAnswerTheMetaProtocolForTheirOwnProtocol) {
+  TZ_vfs_server vfs(&vfs_rec, ports, L4Re::Util::Unique_cap<L4::Semaphore>());
+  TZ_reetime_server t(&time_rec, ports);
+  struct Service_case {
+    const char *what;
+    L4::Epiface *obj;
+    long protocol, other;
+  } services[] = {{"qvgate_vfs", &vfs, kVfsLabel, kTimeLabel}, {"qvgate_reetime", &t, kTimeLabel, kVfsLabel}};
+  for (const Service_case &c : services) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Msg().u32(L4_META_OP_NUM_INTERFACES).to(*c.obj, L4_PROTO_META).label, 1);
+    Reply r = Msg().u32(L4_META_OP_INTERFACE).u64(0).to(*c.obj, L4_PROTO_META);
+    EXPECT_EQ(r.label, c.protocol);
+    ASSERT_GE(r.words, 2u);
+    EXPECT_GT(r.mr[0], 1u) << "the interface's name, with its NUL";
+    EXPECT_EQ(Msg().u32(L4_META_OP_INTERFACE).u64(1).to(*c.obj, L4_PROTO_META).label, -L4_ERANGE);
+    EXPECT_EQ(Msg().u32(L4_META_OP_SUPPORTS).u64(uint64_t(c.protocol)).to(*c.obj, L4_PROTO_META).label, 1);
+    EXPECT_EQ(Msg().u32(L4_META_OP_SUPPORTS).u64(uint64_t(c.other)).to(*c.obj, L4_PROTO_META).label, 0);
+    EXPECT_EQ(Msg().to(*c.obj, L4_PROTO_META).label, -L4_EMSGTOOSHORT);
+    EXPECT_EQ(Msg().u32(7).to(*c.obj, L4_PROTO_META).label, -L4_ENOSYS);
+  }
+  EXPECT_TRUE(posts().empty()) << "no request reached the agent";
 }
 
 // ---- qvgate_reetime -----------------------------------------------------------

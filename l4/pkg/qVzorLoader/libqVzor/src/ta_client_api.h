@@ -25,14 +25,9 @@
 #include <toolbox/ref_count.h>
 
 #include <zor_agent.h>
+#include <zor_loader_services.h>
 
 namespace zor {
-
-// Messages to the loader's "ta_manager" (the ones a TA sends).
-enum Zor_mgr_op : std::uint32_t {
-  ZOR_MGR_OPEN_BRIDGE = 0,
-  ZOR_MGR_CLOSE_BRIDGE = 1,
-};
 
 // The agent of one target TA, shared by every session of this TA to it.
 // It holds the loader's bridge, the target's control gate (its own slot)

@@ -49,7 +49,7 @@ alignas(zor::Zor_ctrl_obj) unsigned char g_ctrl[sizeof(zor::Zor_ctrl_obj)];
 }  // namespace
 
 int main() {
-  (void)zor::use_alt_stack(0);
+  (void)zor::use_fault_stack();
   if (zor::install_ta_panic() != 0) TA_ERR("ta_main", "failed to install the crash handler\n");
   if (zor::start_ta_service() != 0) {
     TA_ERR("ta_main", "failed to create ta service\n");

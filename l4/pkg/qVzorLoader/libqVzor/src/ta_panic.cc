@@ -1,14 +1,13 @@
 // The crash handler of a TA.
 #include "ta_panic.h"
 
-#include <signal.h>
-
 #include <atomic>
 #include <cstddef>
 #include <cstdlib>
 #include <new>
 
 #include <l4/sys/ipc.h>
+#include <l4/util/fault.h>
 #include <tee_ta_api.h>
 #include <zor_control.h>
 
@@ -19,10 +18,6 @@
 namespace zor {
 
 namespace {
-
-constexpr std::size_t kAltStackSize = 128 * 1024;
-constexpr unsigned kAltStacks = 2;  // main thread, service thread
-alignas(64) unsigned char g_alt_stacks[kAltStacks][kAltStackSize];
 
 // One panic server and control object per thread that faults (a second
 // fault while serving takes the next pair). Threads beyond the last pair
@@ -38,23 +33,14 @@ std::atomic<unsigned> g_next_slot{0};
 }  // namespace
 
 int install_ta_panic() noexcept {
-  struct sigaction sa {};
-  sa.sa_handler = ta_panic;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART | SA_NODEFER | SA_ONSTACK;
-  return sigaction(SIGSEGV, &sa, nullptr) == 0 ? 0 : -1;
+  return l4util_set_fault_handler(ta_panic);
 }
 
-int use_alt_stack(unsigned which) noexcept {
-  if (which >= kAltStacks) return -1;
-  stack_t st{};
-  st.ss_sp = g_alt_stacks[which];
-  st.ss_size = kAltStackSize;
-  st.ss_flags = 0;
-  return sigaltstack(&st, nullptr) == 0 ? 0 : -1;
+int use_fault_stack() noexcept {
+  return l4util_prepare_fault_stack();
 }
 
-void ta_panic(int) {
+void ta_panic() {
   unsigned const i = g_next_slot.fetch_add(1, std::memory_order_relaxed);
   if (i >= kPanicSlots) {
     for (;;)

@@ -6,6 +6,7 @@
 
 #include <new>
 
+#include <zor_request.h>
 #include <l4/cxx/ipc_server>
 #include <l4/re/util/object_registry>
 
@@ -20,15 +21,24 @@ namespace {
 class Ta_service_handler : public L4::Server_object_t<L4::Kobject> {
  public:
   explicit Ta_service_handler(Usermap_dataspace &ds) noexcept : ds_(ds) {}
-  int dispatch(unsigned long, L4::Ipc::Iostream &ios) override {
-    std::uint32_t op = 0;
-    (void)ios.get(op);  // an empty message is opcode 0
-    if (op != 0) return -L4_ENOSYS;
+  // The label is not examined and the protocol has no rights.
+  int dispatch(unsigned long /*rights*/, L4::Ipc::Iostream &ios) override {
+    switch (read_opcode(ios)) {
+      case kOpGetUsermap:
+        return get_usermap(ios);
+      default:
+        return -L4_ENOSYS;
+    }
+  }
+
+ private:
+  static constexpr std::uint32_t kOpGetUsermap = 0;
+
+  int get_usermap(L4::Ipc::Iostream &ios) {
     ios << L4::Ipc::Snd_fpage::obj(ds_.obj_cap(), L4_CAP_FPAGE_RWS, 0);
     return 0;
   }
 
- private:
   Usermap_dataspace &ds_;
 };
 
@@ -52,7 +62,7 @@ void stack_of_this_thread(l4_addr_t *lo, l4_addr_t *hi) {
 }
 
 void *service_thread(void *) {
-  (void)use_alt_stack(1);
+  (void)use_fault_stack();
   L4Re::Util::Registry_server<> server;
   Usermap_dataspace &ds = usermap();
   Ta_service_handler handler(ds);

@@ -4,6 +4,9 @@
 #include <l4/re/protocols.h>
 #include <l4/sys/kip.h>
 #include <l4/sys/types.h>
+#include <zor_request.h>
+#include <cstddef>
+
 #include <l4/re/env>
 #include <l4/re/rm>
 
@@ -24,16 +27,31 @@ int probe_page(l4_addr_t page, bool write) noexcept {
   return 0;
 }
 
+namespace {
+
+// A map request of the dataspace protocol.
+struct Map_request {
+  std::uint32_t op;
+  std::uint32_t pad;
+  std::uint64_t offset;    // the TA's virtual address
+  std::uint64_t hot_spot;  // where in the receiver's window (absent: 0)
+  std::uint64_t flags;     // L4RE_DS_MAP_WRITE asks for write (absent: read)
+};
+constexpr unsigned long kMapWithOffset = offsetof(Map_request, hot_spot);
+
+}  // namespace
+
 int Usermap_dataspace::dispatch(unsigned long rights, L4::Ipc::Iostream &ios) {
   if (ios.label() != L4RE_PROTO_DATASPACE) return -L4_EBADPROTO;
-  std::uint32_t op = 0;
-  std::uint64_t offset = 0, hot_spot = 0, flags = 0;
-  (void)ios.get(op);
-  if (op != L4RE_DS_OP_MAP) return -L4_ENOSYS;
-  if (!ios.get(offset)) return -L4_EINVAL;
-  (void)ios.get(hot_spot);
-  (void)ios.get(flags);
+  Map_request rq;
+  unsigned long const have = read_request(ios, rq);  // an empty message is opcode 0
+  if (rq.op != L4RE_DS_OP_MAP) return -L4_ENOSYS;
+  if (have < kMapWithOffset) return -L4_EINVAL;  // no offset word
+  return op_map(rights, rq.offset, rq.hot_spot, rq.flags, ios);
+}
 
+int Usermap_dataspace::op_map(Rights rights, std::uint64_t offset, std::uint64_t hot_spot,
+                              std::uint64_t flags, L4::Ipc::Iostream &ios) {
   l4_addr_t const page = offset & ~(kPage - 1);
   if (page == 0) return -L4_EINVAL;
   if (page + kPage > excl_lo_ && page < excl_hi_) return -L4_EINVAL;

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 
+#include <zor_request.h>
 #include <l4/cxx/ipc_server>
 #include <l4/sys/capability>
 
@@ -35,6 +36,10 @@ class Usermap_dataspace : public L4::Server_object_t<L4::Kobject> {
   }
 
  private:
+  // The map operation; the W right is needed for write access.
+  int op_map(Rights rights, std::uint64_t offset, std::uint64_t hot_spot, std::uint64_t flags,
+             L4::Ipc::Iostream &ios);
+
   l4_addr_t excl_lo_ = 0, excl_hi_ = 0;
 };
 

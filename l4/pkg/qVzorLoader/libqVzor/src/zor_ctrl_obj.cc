@@ -1,12 +1,13 @@
 // The zor_control protocol on the TA side.
 #include "zor_ctrl_obj.h"
 
-#include <cstring>
+#include <cstddef>
 
 #include <l4/sys/types.h>
 #include <qv_pf_log.h>
 #include <tee_ta_api.h>
 #include <zor_control.h>
+#include <zor_request.h>
 
 #include "ta_buffer.h"
 
@@ -16,16 +17,9 @@ namespace {
 
 std::uint32_t op;  // opcode of the last request
 
-// The request's bytes as received into a zeroed T: what the message lacks
-// reads as zero. Returns the number of bytes the message carried.
-template <typename T>
-unsigned long read_request(L4::Ipc::Iostream &ios, T &req) {
-  std::memset(static_cast<void *>(&req), 0, sizeof req);
-  unsigned long const have = ios.bytes_received();
-  unsigned long const n = have < sizeof req ? have : sizeof req;
-  if (n) std::memcpy(static_cast<void *>(&req), ios.utcb()->mrs.mr, n);
-  return have;
-}
+// Every request of the protocol in one record: the invoke is the longest,
+// and a close's context lies where an invoke's does.
+static_assert(offsetof(Zor_invoke_request, context) == offsetof(Zor_close_request, context));
 
 void *context_of(std::uint64_t c) {
   return reinterpret_cast<void *>(static_cast<l4_addr_t>(c));
@@ -47,17 +41,16 @@ std::uint32_t Zor_ctrl_obj::last_op() noexcept {
 }
 
 int Zor_ctrl_obj::dispatch(unsigned long rights, L4::Ipc::Iostream &ios) {
-  std::uint32_t opcode = 0;
-  (void)ios.get(opcode);  // no word at all: opcode 0
-  op = opcode;
-  bool const privileged = (rights & L4_CAP_FPAGE_S) != 0;
-  if (panic_) return panic_request(opcode, privileged);
+  // The request read once; no word at all is opcode 0, missing words zero.
+  Zor_invoke_request req;
+  unsigned long const have = read_request(ios, req);
+  op = req.op;
+  bool const privileged = has_server_right(rights);
+  if (panic_) return panic_request(req.op, privileged);
 
-  switch (opcode) {
+  switch (req.op) {
     case ZOR_CTRL_QUIT:
-      if (!privileged) return -L4_EPERM;
-      server_.stop();  // the loop ends before it would reply
-      return 0;
+      return quit(privileged);
     case ZOR_CTRL_GET_BUFFER:
       return get_buffer(ios);
     case ZOR_CTRL_PUT_BUFFER:
@@ -65,12 +58,19 @@ int Zor_ctrl_obj::dispatch(unsigned long rights, L4::Ipc::Iostream &ios) {
     case ZOR_CTRL_OPEN_SESSION:
       return open_session(ios);
     case ZOR_CTRL_INVOKE_COMMAND:
-      return invoke_command(ios, privileged);
+      return invoke_command(req.context, req.command, have >= kInvokeWithCaller ? &req.caller : nullptr,
+                            privileged);
     case ZOR_CTRL_CLOSE_SESSION:
-      return close_session(ios);
+      return close_session(req.context);
     default:
       return int(kCtrlUnknownOp);
   }
+}
+
+int Zor_ctrl_obj::quit(bool privileged) {
+  if (!privileged) return -L4_EPERM;
+  server_.stop();  // the loop ends before it would reply
+  return 0;
 }
 
 int Zor_ctrl_obj::panic_request(std::uint32_t opcode, bool privileged) {
@@ -105,28 +105,25 @@ int Zor_ctrl_obj::open_session(L4::Ipc::Iostream &ios) {
   return 0;
 }
 
-int Zor_ctrl_obj::invoke_command(L4::Ipc::Iostream &ios, bool privileged) {
+int Zor_ctrl_obj::invoke_command(std::uint64_t context, std::uint32_t command, const Tee_secure_info *sent,
+                                 bool privileged) {
   if (buffer_ == nullptr) return int(kCtrlNoBuffer);
-  Zor_invoke_request req;
-  unsigned long const have = read_request(ios, req);
   Ta_params p;
   if (load_params(*buffer_, p) != 0) return -L4_EINVAL;
 
   Tee_secure_info caller{};
-  if (have >= kInvokeWithCaller) caller = req.caller;
+  if (sent) caller = *sent;
   // Only the loader holds the gate with S; anyone else is another TA.
   if (!privileged) caller.caller_kind = kCallerTa;
   tee_secure_info = caller;
 
-  TEE_Result const r = TA_InvokeCommandEntryPoint(context_of(req.context), req.command, p.types, p.params);
+  TEE_Result const r = TA_InvokeCommandEntryPoint(context_of(context), command, p.types, p.params);
   store_params(*buffer_, p, r);
   return 0;
 }
 
-int Zor_ctrl_obj::close_session(L4::Ipc::Iostream &ios) {
-  Zor_close_request req;
-  (void)read_request(ios, req);
-  TA_CloseSessionEntryPoint(context_of(req.context));
+int Zor_ctrl_obj::close_session(std::uint64_t context) {
+  TA_CloseSessionEntryPoint(context_of(context));
   return 0;
 }
 

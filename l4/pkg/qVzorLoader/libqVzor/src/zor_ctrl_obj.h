@@ -17,6 +17,7 @@
 #include <l4/sys/capability>
 
 #include <zor_agent.h>
+#include <zor_control.h>
 
 #include "ta_server.h"
 
@@ -40,12 +41,16 @@ class Zor_ctrl_obj : public L4::Server_object_t<L4::Kobject> {
   [[nodiscard]] static std::uint32_t last_op() noexcept;
 
  private:
+  // One handler per opcode; `privileged`: the sender holds the gate with S.
   int panic_request(std::uint32_t opcode, bool privileged);
+  int quit(bool privileged);
   int get_buffer(L4::Ipc::Iostream &ios);
   int put_buffer(bool privileged);
   int open_session(L4::Ipc::Iostream &ios);
-  int invoke_command(L4::Ipc::Iostream &ios, bool privileged);
-  int close_session(L4::Ipc::Iostream &ios);
+  // `caller`: the record the request carried, null when it was too short.
+  int invoke_command(std::uint64_t context, std::uint32_t command, const Tee_secure_info *caller,
+                     bool privileged);
+  int close_session(std::uint64_t context);
 
   Server &server_;
   bool const panic_;

@@ -9,6 +9,8 @@
 
 #include <toolbox/pthread_guard.h>
 
+#include <zor_loader_services.h>
+
 #include "ta_client_api.h"
 #include "ta_log.h"
 
@@ -17,7 +19,6 @@ namespace ZorMgmt {
 namespace {
 
 constexpr char kSrc[] = "zor_mutex";
-constexpr std::uint32_t kTaMutexGet = 1;
 
 }  // namespace
 
@@ -52,7 +53,7 @@ L4::Cap<L4::Semaphore> Mutex::get(const TEE_UUID &target) {
   u->brs.bdr = 0;
   u->brs.br[0] = (sem.cap() & L4_CAP_MASK) | L4_RCV_ITEM_SINGLE_CAP;
   u->brs.br[1] = 0;
-  u->mrs.mr[0] = kTaMutexGet;
+  u->mrs.mr[0] = zor::ZOR_MUTEX_GET;
   std::memcpy(&u->mrs.mr[1], &target, sizeof target);
   l4_msgtag_t const t = l4_ipc_call(svc.cap(), u, l4_msgtag(0, 3, 0, 0), L4_IPC_NEVER);
   bool const failed = t.has_error() || t.label() != 0;

@@ -3,6 +3,9 @@
 // destroy entry point.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "ta_world.h"
 #include "test_zor_cmds.h"
 
@@ -57,6 +60,58 @@ TEST_F(TaPanic, ServiceThreadKeepsServingAfterTheCrash) {
   ASSERT_EQ(invoke(ta->ctl_s, ctx, CMD_CRASH, nullptr).label, -2);
   EXPECT_EQ(call_op(ta->svc, 1).label, -38) << "ta_service still answers";
   quit_and_expect_orderly_end();
+}
+
+// A fault on a thread of the TA other than main: the handler runs on that
+// thread and turns the gate over to the panic-mode object, which the main
+// thread serves from then on; the loader's QUIT ends the task as after a
+// fault on the main thread.
+TEST_F(TaPanic, FaultOnAnotherThreadAnswersMinusTwoUntilTheLoadersQuit) {
+  start(TEST_ZOR);
+  std::uint64_t ctx = open();
+  buf.block()->param_types = 0;
+  EXPECT_EQ(invoke(ta->ctl_s, ctx, CMD_CRASH_IN_THREAD, nullptr).label, 0) << "the main thread goes on";
+  // The other thread faults beside the main thread: within a bound, the
+  // answers turn to -2.
+  long label = 0;
+  for (int i = 0; i < 2000 && label == 0; ++i) {
+    label = invoke(ta->ctl_s, ctx, CMD_NULL, nullptr).label;
+    if (label == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(label, -2);
+  EXPECT_TRUE(ta->log_has("************* TA Crash ***************** "));
+  EXPECT_TRUE(machine().alive(ta->task));
+  EXPECT_EQ(call_op(ta->ctl_s, zor::ZOR_CTRL_PUT_BUFFER).label, -2);
+  EXPECT_EQ(call_op(ta->ctl, zor::ZOR_CTRL_QUIT).label, -2) << "another TA cannot stop it";
+  EXPECT_EQ(call_op(ta->svc, 1).label, -38) << "ta_service still answers";
+
+  EXPECT_EQ(send_op(ta->ctl_s, zor::ZOR_CTRL_QUIT), 0);
+  auto e = ta->wait_exit();
+  ASSERT_TRUE(e.has_value());
+  EXPECT_EQ(e->how, host::Task_exit::How::exit_call);
+  EXPECT_EQ(e->value, 0xdead);
+  EXPECT_EQ(ta->log_count(kDestroyLine), 1u);
+}
+
+// The main thread runs out of stack inside an entry point: the handler runs
+// on the thread's own fault stack and answers the request in flight.
+TEST_F(TaPanic, StackOverflowInAnEntryPointAnswersMinusTwoUntilTheLoadersQuit) {
+  start(TEST_ZOR);
+  std::uint64_t ctx = open();
+  buf.block()->param_types = 0;
+  EXPECT_EQ(invoke(ta->ctl_s, ctx, CMD_STACK_OVERFLOW, nullptr).label, -2) << "the request in flight";
+  EXPECT_TRUE(ta->log_has("************* TA Crash ***************** "));
+  EXPECT_TRUE(machine().alive(ta->task));
+  EXPECT_EQ(invoke(ta->ctl_s, ctx, CMD_NULL, nullptr).label, -2);
+  EXPECT_EQ(call_op(ta->ctl_s, zor::ZOR_CTRL_PUT_BUFFER).label, -2);
+
+  EXPECT_EQ(send_op(ta->ctl_s, zor::ZOR_CTRL_QUIT), 0);
+  auto e = ta->wait_exit();
+  ASSERT_TRUE(e.has_value());
+  EXPECT_EQ(e->how, host::Task_exit::How::exit_call);
+  EXPECT_EQ(e->value, 0xdead);
+  EXPECT_TRUE(ta->log_has("TA Exit ."));
+  EXPECT_EQ(ta->log_count(kDestroyLine), 1u);
 }
 
 }  // namespace

@@ -1,9 +1,5 @@
 #include "app_task.h"
 
-#include <unistd.h>
-
-#include <chrono>
-#include <condition_variable>
 #include <map>
 #include <string>
 #include <utility>
@@ -11,8 +7,11 @@
 #include <l4/re/protocols.h>
 #include <l4/sys/ipc.h>
 #include <l4/sys/kernel_objects.h>
+#include <l4/sys/kip.h>
+#include <l4/sys/thread.h>
 #include <qv_pf_log.h>
 #include <qv_sst.h>
+#include <zor_request.h>
 #include <l4/cxx/exceptions>
 #include <l4/re/env>
 #include <l4/re/factory>
@@ -29,10 +28,16 @@ constexpr unsigned kKindBit[2] = {1u << sst::Client_rpmb, 1u << sst::Client_file
 constexpr std::uint64_t kSchedMaxPrio = 0xa0;
 constexpr std::uint64_t kSchedBasePrio = 0x90;
 
+// The exit wait: this many tries of the exit semaphore, a sleep on the
+// kernel's clock after each.
+constexpr unsigned kExitWaitTries = 1000;
+constexpr std::uint64_t kExitWaitStepUs = 1000;
+// How often the wait for an older instance's storage looks again.
+constexpr std::uint64_t kStoragePollUs = 1000;
+
 // Storage registrations held, per UUID key, by all records together.
 struct Storage_book {
   std::mutex lock;
-  std::condition_variable changed;
   std::map<std::string, unsigned> held;  // guarded by lock
 };
 Storage_book &storage_book() {
@@ -59,7 +64,6 @@ void book_remove(const TEE_UUID &u, unsigned n) {
     it->second = it->second > n ? it->second - n : 0;
     if (!it->second) b.held.erase(it);
   }
-  b.changed.notify_all();
 }
 
 template <typename T>
@@ -218,14 +222,35 @@ void App_task::cleanup() {
   cleanup_locked();
 }
 
-int App_task::dispatch(unsigned long, L4::Ipc::Iostream &ios) {
+namespace {
+
+// The parent protocol's signal request; missing words read as zero.
+constexpr std::uint32_t kParentOpSignal = 0;
+constexpr std::uint64_t kSignalExit = 0;
+struct Signal_request {
+  std::uint32_t op;
+  std::uint32_t pad;
+  std::uint64_t sig;
+  std::uint64_t value;  // the exit value for kSignalExit
+};
+
+}  // namespace
+
+// Only the TA holds its parent gate; the protocol has no rights.
+int App_task::dispatch(unsigned long /*rights*/, L4::Ipc::Iostream &ios) {
   if (ios.label() != L4RE_PROTO_PARENT) return -L4_EBADPROTO;
-  std::uint32_t op = 0;
-  std::uint64_t sig = 0, value = 0;
-  ios >> op;
-  if (op != 0) return -L4_ENOSYS;
-  ios >> sig >> value;
-  if (sig != 0) return 0;
+  Signal_request rq;
+  (void)zor::read_request(ios, rq);
+  switch (rq.op) {
+    case kParentOpSignal:
+      return signal(rq.sig, rq.value);
+    default:
+      return -L4_ENOSYS;
+  }
+}
+
+int App_task::signal(std::uint64_t sig, std::uint64_t value) {
+  if (sig != kSignalExit) return 0;
   // The task has ended: clean up and post the exit, all under the lock,
   // and touch the record no more after it.
   std::lock_guard<std::mutex> g(cleanup_lock_);
@@ -248,15 +273,15 @@ bool App_task::ended() {
 }
 
 int App_task::wait_exit() {
-  if (exit_seen_.load(std::memory_order_acquire)) return 0;
-  for (int i = 0; i < 1000; ++i) {
+  if (exit_seen_.load(std::memory_order_acquire)) return kExitReported;
+  for (unsigned i = 0; i < kExitWaitTries; ++i) {
     if (sem_trywait(&exit_sem_) == 0) {
       exit_seen_.store(true, std::memory_order_release);
-      return 0;
+      return kExitReported;
     }
-    usleep(1000);
+    l4_usleep(kExitWaitStepUs);
   }
-  return 16;
+  return kExitNotReported;
 }
 
 unsigned App_task::storage_held(const TEE_UUID &uuid) {
@@ -267,11 +292,13 @@ unsigned App_task::storage_held(const TEE_UUID &uuid) {
 }
 
 bool App_task::wait_storage_released(const TEE_UUID &uuid, unsigned ms) {
-  Storage_book &b = storage_book();
-  std::unique_lock<std::mutex> g(b.lock);
-  std::string key = book_key(uuid);
-  return b.changed.wait_for(g, std::chrono::milliseconds(ms),
-                            [&] { return b.held.find(key) == b.held.end(); });
+  // Measured on the kernel's clock.
+  const std::uint64_t end = l4_kip_clock() + std::uint64_t(ms) * 1000;
+  for (;;) {
+    if (storage_held(uuid) == 0) return true;
+    if (l4_kip_clock() >= end) return false;
+    l4_usleep(kStoragePollUs);
+  }
 }
 
 }  // namespace ZorLoader

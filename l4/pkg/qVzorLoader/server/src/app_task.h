@@ -35,6 +35,12 @@ namespace ZorLoader {
 
 enum App_state : unsigned { App_created = 0, App_started = 1, App_exited = 2 };
 
+// Results of App_task::wait_exit.
+enum : int {
+  kExitReported = 0,
+  kExitNotReported = 16,  // not within about one second
+};
+
 class App_task : public L4::Server_object_t<L4::Kobject> {
  public:
   // Takes the nine slots and registers the record in `registry` (whose
@@ -56,6 +62,8 @@ class App_task : public L4::Server_object_t<L4::Kobject> {
 
   // The parent protocol.
   int dispatch(unsigned long rights, L4::Ipc::Iostream &ios) override;
+  // Its signal operation; signal 0 is the exit report (no reply).
+  int signal(std::uint64_t sig, std::uint64_t value);
 
   // Withdraws the storage registrations and releases every slot (the task
   // goes with its slot), each once; drops the image entry the task's
@@ -68,8 +76,9 @@ class App_task : public L4::Server_object_t<L4::Kobject> {
     image_entry_ = entry;
   }
 
-  // 0 when the exit was reported (at once if it was before), 16 when not
-  // within about one second.
+  // kExitReported when the exit was reported (at once if it was before),
+  // kExitNotReported when not within about one second of the kernel's
+  // clock.
   int wait_exit();
 
   [[nodiscard]] const zor::Ta_config &config() const { return config_; }
@@ -102,7 +111,8 @@ class App_task : public L4::Server_object_t<L4::Kobject> {
 
   // Storage registrations of `uuid` still held by any record.
   static unsigned storage_held(const TEE_UUID &uuid);
-  // Waits up to `ms` milliseconds until storage_held(uuid) is 0.
+  // Waits up to `ms` milliseconds of the kernel's clock until
+  // storage_held(uuid) is 0.
   static bool wait_storage_released(const TEE_UUID &uuid, unsigned ms);
 
  private:

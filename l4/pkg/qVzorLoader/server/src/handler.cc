@@ -1,11 +1,12 @@
 // The client gate "tee_server_s" and the request-handler pool.
 #include "handler.h"
 
-#include <time.h>
-
+#include <l4/sys/thread.h>
 #include <qv_pf_log.h>
 #include <qv_pf_mm.h>
+#include <qvgate_clientapi.h>
 #include <zor_log.h>
+#include <zor_request.h>
 #include <l4/cxx/exceptions>
 
 #include "client_request.h"
@@ -17,14 +18,13 @@ Zor_service_manager service_manager;
 namespace {
 
 constexpr unsigned kGetCapPasses = 1000;
-constexpr long kGetCapRetryNs = 5'000'000;  // 5 ms
+constexpr std::uint64_t kGetCapRetryUs = 5000;  // on the kernel's clock
 constexpr std::uint32_t kMapNormalWorldShm = 5;
 
-enum : std::uint32_t {
-  kOpClientRequest = 0,
-  kOpRegisterShmPool = 2,
-  kOpGetCap = 3,
-};
+// The protocol of both gates (qvgate_clientapi.h).
+constexpr std::uint32_t kOpClientRequest = qvgate::clientapi::Op_run_request;
+constexpr std::uint32_t kOpRegisterShmPool = qvgate::clientapi::Op_register_pool;
+constexpr std::uint32_t kOpGetCap = qvgate::clientapi::Op_get_handler;
 
 // Clears the busy flag on every way out of a request.
 struct Busy_guard {
@@ -33,16 +33,32 @@ struct Busy_guard {
   std::atomic<std::int32_t> &busy;
 };
 
+// A request of either gate: opcode, the physical address, the size (the
+// pool's or passed on); missing words read as zero.
+struct Gate_request {
+  std::uint32_t op;
+  std::uint32_t pad;
+  std::uint64_t pa;
+  std::uint32_t size;
+  std::uint32_t pad2;
+};
+
 }  // namespace
 
-int Zor_handler::dispatch(unsigned long, L4::Ipc::Iostream &ios) {
-  std::uint32_t op = 0;
-  std::uint64_t pa = 0;
-  ios >> op >> pa;  // missing words read as zero
-  if (op != kOpClientRequest) {
-    ZOR_ERR("main", "Unknown op %u\n", op);
-    return 0;
+// Neither gate's protocol has rights: the gateway holds both capabilities.
+int Zor_handler::dispatch(unsigned long /*rights*/, L4::Ipc::Iostream &ios) {
+  Gate_request rq;
+  (void)zor::read_request(ios, rq);
+  switch (rq.op) {
+    case kOpClientRequest:
+      return client_request(rq.pa);
+    default:
+      ZOR_ERR("main", "Unknown op %u\n", rq.op);
+      return 0;
   }
+}
+
+int Zor_handler::client_request(std::uint64_t pa) {
   Busy_guard busy_guard(busy);
   try {
     handle_client_request(pa, shm_pool.load(), loader_session_ops());
@@ -68,8 +84,7 @@ L4::Cap<void> get_cap() {
     for (Zor_handler *h : service_manager.handlers())
       if (h->busy.load(std::memory_order_relaxed) == 0) return h->obj_cap();
     qv_pf_log_msg(QV_LOG_WARN, "retry to get Zor_handler cap.\n\n");
-    timespec const ts{0, kGetCapRetryNs};
-    nanosleep(&ts, nullptr);
+    l4_usleep(kGetCapRetryUs);
   }
   ZOR_ERR("main", "failed to get Zor_handler cap.\n\n");
   return L4::Cap<void>::invalid();
@@ -98,23 +113,25 @@ void register_shm_pool(std::uint64_t pa, std::uint32_t size) {
                 static_cast<unsigned long long>(pa), static_cast<unsigned>(va), size);
 }
 
-int Zor_loader_server::dispatch(unsigned long, L4::Ipc::Iostream &ios) {
-  std::uint32_t op = 0;
-  std::uint64_t pa = 0;
-  std::uint32_t size = 0;
-  ios >> op >> pa >> size;  // missing words read as zero
-  switch (op) {
+int Zor_loader_server::dispatch(unsigned long /*rights*/, L4::Ipc::Iostream &ios) {
+  Gate_request rq;
+  (void)zor::read_request(ios, rq);
+  switch (rq.op) {
     case kOpRegisterShmPool:
-      register_shm_pool(pa, size);
+      register_shm_pool(rq.pa, rq.size);
       return 0;
     case kOpGetCap:
-      // Control word 8 without object rights; flexpage rights 0x37.
-      ios << L4::Ipc::Snd_fpage::obj(get_cap(), L4_CAP_FPAGE_RWS, 0);
-      return 0;
+      return op_get_cap(ios);
     default:
-      ZOR_ERR("main", "Unknown op %u\n", op);
+      ZOR_ERR("main", "Unknown op %u\n", rq.op);
       return 0;
   }
+}
+
+int Zor_loader_server::op_get_cap(L4::Ipc::Iostream &ios) {
+  // Control word 8 without object rights; flexpage rights 0x37.
+  ios << L4::Ipc::Snd_fpage::obj(get_cap(), L4_CAP_FPAGE_RWS, 0);
+  return 0;
 }
 
 }  // namespace ZorLoader

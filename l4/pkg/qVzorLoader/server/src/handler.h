@@ -21,6 +21,8 @@ namespace ZorLoader {
 class Zor_handler : public L4::Server_object_t<L4::Kobject, L4::Server_object> {
  public:
   int dispatch(unsigned long rights, L4::Ipc::Iostream &ios) override;
+  // Opcode 0: the OP-TEE message at physical address `pa`.
+  int client_request(std::uint64_t pa);
 
   ZorLoader::Server server;           // the handler's own thread and registry
   std::atomic<std::int32_t> busy{0};  // 1 while it handles a request
@@ -45,6 +47,10 @@ extern Zor_service_manager service_manager;
 class Zor_loader_server : public L4::Server_object_t<L4::Kobject, L4::Server_object> {
  public:
   int dispatch(unsigned long rights, L4::Ipc::Iostream &ios) override;
+
+ private:
+  // Opcode 3: a handler's gate into the reply.
+  int op_get_cap(L4::Ipc::Iostream &ios);
 };
 
 // The gate of the first handler that is not busy; after 1000 passes of

@@ -7,6 +7,7 @@
 #include <l4/sys/ipc.h>
 #include <qv_pf_log.h>
 #include <qv_secmanager_verify.h>
+#include <zor_request.h>
 #include <l4/cxx/exceptions>
 #include <l4/re/env>
 #include <l4/re/util/env_ns>
@@ -33,7 +34,7 @@ const Builtin_ta_image builtin_ta_images[] = {
 
 namespace {
 
-constexpr long kOpQuery = 0;
+constexpr std::uint32_t kOpQuery = 0;
 constexpr unsigned long kMaxName = 504;
 constexpr TEE_UUID kNoUuid{};
 
@@ -161,15 +162,21 @@ std::size_t Ta_name_space::entries() const {
   return entries_.size();
 }
 
-int Ta_name_space::dispatch(unsigned long, L4::Ipc::Iostream &ios) {
+// The namespace protocol has no rights of its own here: every TA may ask
+// (an entry is handed out once).
+int Ta_name_space::dispatch(unsigned long /*rights*/, L4::Ipc::Iostream &ios) {
   if (ios.label() != L4RE_PROTO_NAMESPACE) return -L4_EBADPROTO;
-  std::uint32_t op = 0;
-  ios >> op;
-  if (op != kOpQuery) return -L4_ENOSYS;
-  const void *p = nullptr;
-  unsigned long len = 0;
-  if (!ios.get_bytes(p, len) || len > kMaxName) return -L4_ENOENT;
-  return int(query(std::span<const char>(static_cast<const char *>(p), len), ios));
+  switch (zor::read_opcode(ios)) {
+    case kOpQuery: {
+      // The name must lie within the received message.
+      const void *p = nullptr;
+      unsigned long len = 0;
+      if (!ios.get_bytes(p, len) || len > kMaxName) return -L4_ENOENT;
+      return int(query(std::span<const char>(static_cast<const char *>(p), len), ios));
+    }
+    default:
+      return -L4_ENOSYS;
+  }
 }
 
 long Ta_name_space::query(std::span<const char> name, L4::Ipc::Iostream &ios) {

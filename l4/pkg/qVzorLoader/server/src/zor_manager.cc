@@ -23,6 +23,7 @@
 #include <ta_config.h>
 #include <tee_ta_types.h>
 #include <toolbox/pthread_guard.h>
+#include <zor_request.h>
 #include <l4/cxx/exceptions>
 #include <l4/cxx/ipc_server>
 
@@ -103,14 +104,6 @@ void collect_graveyard(const Mgr_gate *current) {
 // (A teardown's IPC would overwrite the words written for it.)
 void reply_now(L4::Ipc::Iostream &ios, long label = 0) {
   (void)l4_ipc_reply(ios.utcb(), ios.reply_tag(label), L4_IPC_SEND_TIMEOUT_0);
-}
-
-TEE_UUID read_uuid(L4::Ipc::Iostream &ios) {
-  std::uint64_t w[2] = {0, 0};
-  ios >> w[0] >> w[1];
-  TEE_UUID u;
-  std::memcpy(&u, w, sizeof u);
-  return u;
 }
 
 // The caller's own agent, with a reference, or null.
@@ -216,32 +209,37 @@ long get_ta_service(const Caller &c, const TEE_UUID &uuid, L4::Ipc::Iostream &io
   return -L4_ENOREPLY;
 }
 
-int Mgr_gate::dispatch(unsigned long, L4::Ipc::Iostream &ios) {
+// The protocol's request in one record (zor_loader_services.h): what a
+// request lacks reads as zero.
+struct Mgr_request {
+  std::uint32_t op;
+  std::uint32_t pad;
+  std::uint64_t w[4];  // @8: source and target UUIDs, a handle, an id or a UUID
+};
+
+TEE_UUID uuid_at(const std::uint64_t (&w)[4], unsigned first) {
+  TEE_UUID u;
+  std::memcpy(&u, &w[first], sizeof u);
+  return u;
+}
+
+// Who may do what follows from the gate (Caller), not from the sender's
+// rights: every gate is handed out without S.
+int Mgr_gate::dispatch(unsigned long /*rights*/, L4::Ipc::Iostream &ios) {
   collect_graveyard(this);
   // A copy: the gate may be withdrawn while the request runs.
   Caller const c = dead.load(std::memory_order_acquire) ? Caller{} : caller_;
-  std::uint32_t op = 0;
-  ios >> op;  // a message without words is opcode 0
-  switch (op) {
-    case ZOR_MGR_OPEN_BRIDGE: {
-      TEE_UUID const source = read_uuid(ios);
-      TEE_UUID const target = read_uuid(ios);
-      return static_cast<int>(open_bridge(c, source, target, ios));
-    }
-    case ZOR_MGR_CLOSE_BRIDGE: {
-      std::uint64_t handle = 0;
-      ios >> handle;
-      return static_cast<int>(close_bridge(c, handle));
-    }
-    case ZOR_MGR_FIND_DRIVER: {
-      std::uint32_t id = 0;
-      ios >> id;
-      return static_cast<int>(find_driver(id, ios));
-    }
-    case ZOR_MGR_GET_TA_SERVICE: {
-      TEE_UUID const uuid = read_uuid(ios);
-      return static_cast<int>(get_ta_service(c, uuid, ios));
-    }
+  Mgr_request rq;
+  (void)zor::read_request(ios, rq);  // a message without words is opcode 0
+  switch (rq.op) {
+    case ZOR_MGR_OPEN_BRIDGE:
+      return static_cast<int>(open_bridge(c, uuid_at(rq.w, 0), uuid_at(rq.w, 2), ios));
+    case ZOR_MGR_CLOSE_BRIDGE:
+      return static_cast<int>(close_bridge(c, rq.w[0]));
+    case ZOR_MGR_FIND_DRIVER:
+      return static_cast<int>(find_driver(static_cast<std::uint32_t>(rq.w[0]), ios));
+    case ZOR_MGR_GET_TA_SERVICE:
+      return static_cast<int>(get_ta_service(c, uuid_at(rq.w, 0), ios));
     default:
       return -L4_ENOSYS;
   }

@@ -16,6 +16,7 @@
 //   other             -38
 #pragma once
 
+#include <zor_loader_services.h>
 #include <l4/sys/capability>
 
 namespace ZorLoader {
@@ -24,12 +25,12 @@ class App_task;
 
 namespace ZorMgmt {
 
-enum Zor_mgr_op : unsigned {
-  ZOR_MGR_OPEN_BRIDGE = 0,
-  ZOR_MGR_CLOSE_BRIDGE = 1,
-  ZOR_MGR_FIND_DRIVER = 2,
-  ZOR_MGR_GET_TA_SERVICE = 3,
-};
+// The protocol (zor_loader_services.h).
+using zor::ZOR_MGR_CLOSE_BRIDGE;
+using zor::ZOR_MGR_FIND_DRIVER;
+using zor::ZOR_MGR_GET_TA_SERVICE;
+using zor::Zor_mgr_op;
+using zor::ZOR_MGR_OPEN_BRIDGE;
 
 class Zor_manager_server {
  public:

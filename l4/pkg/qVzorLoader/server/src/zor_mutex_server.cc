@@ -7,7 +7,9 @@
 #include <l4/sys/ipc.h>
 #include <toolbox/pthread_guard.h>
 #include <zor_log.h>
+#include <zor_loader_services.h>
 #include <zor_marshal.h>
+#include <zor_request.h>
 #include <l4/cxx/exceptions>
 #include <l4/re/env>
 #include <l4/re/util/cap_alloc>
@@ -144,15 +146,31 @@ Zor_mutex_hold::~Zor_mutex_hold() {
   if (counted_) Zor_mutex_server::object().release(uuid_, no_ta_);
 }
 
-int Zor_mutex_server::dispatch(unsigned long, L4::Ipc::Iostream &ios) {
-  std::uint32_t op = 0;
-  ios >> op;  // absent: 0
-  if (op != 1) return -L4_ENOSYS;
-  // The UUID is 16 raw bytes at byte 8: two u64 words, zero when missing.
-  std::uint64_t w[2] = {0, 0};
-  ios >> w[0] >> w[1];
+namespace {
+
+// The request (zor_loader_services.h): the UUID is 16 raw bytes at byte 8,
+// zero where the message lacks them.
+struct Mutex_request {
+  std::uint32_t op;
+  std::uint32_t pad;
   TEE_UUID uuid;
-  std::memcpy(&uuid, w, sizeof uuid);
+};
+
+}  // namespace
+
+// The protocol has no rights: any holder of the gate may ask.
+int Zor_mutex_server::dispatch(unsigned long /*rights*/, L4::Ipc::Iostream &ios) {
+  Mutex_request rq;
+  (void)zor::read_request(ios, rq);  // absent opcode: 0
+  switch (rq.op) {
+    case zor::ZOR_MUTEX_GET:
+      return op_get(rq.uuid, ios);
+    default:
+      return -L4_ENOSYS;
+  }
+}
+
+int Zor_mutex_server::op_get(const TEE_UUID &uuid, L4::Ipc::Iostream &ios) {
   L4::Cap<L4::Semaphore> const sem = lookup_or_make(uuid, false, true);
   if (!sem.is_valid()) {
     ZOR_ERR("zor_mutex", "unable to find_alloc zor_mutex\n\n");

@@ -40,6 +40,8 @@ class Zor_mutex_server : public L4::Server_object_t<L4::Kobject, L4::Server_obje
   static L4::Cap<void> instance();
 
   int dispatch(unsigned long rights, L4::Ipc::Iostream &ios) override;
+  // ZOR_MUTEX_GET: the semaphore of `uuid` into the reply.
+  int op_get(const TEE_UUID &uuid, L4::Ipc::Iostream &ios);
 
   // The semaphore of `uuid`, made on first demand under the table lock;
   // invalid on failure. `hold` counts a holder in; `share` marks it as

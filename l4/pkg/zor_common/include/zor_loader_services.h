@@ -1,0 +1,35 @@
+// The protocols of two loader services that TAs call.
+//
+// "ta_manager" (label not examined; u32 opcode in the first word):
+//   ZOR_MGR_OPEN_BRIDGE     source TEE_UUID @8, target TEE_UUID @24: label 0
+//                           with the u64 bridge handle @0 and the target's
+//                           control gate (rights RW); refusals: -22, -12,
+//                           or -5 with the TEE result @0
+//   ZOR_MGR_CLOSE_BRIDGE    u64 handle @8: label 0, or -2
+//   ZOR_MGR_FIND_DRIVER     u32 driver id @8: label 0 with the driver's
+//                           TEE_UUID @0, or -2
+//   ZOR_MGR_GET_TA_SERVICE  TEE_UUID @8 (from a driver): label 0 with the
+//                           TA's "ta_service" gate, or -2
+//   other                   -38
+// "ta_mutex" (label not examined):
+//   ZOR_MUTEX_GET           TEE_UUID @8: label 0 with the UUID's zor_mutex
+//                           semaphore (rights RWS), or -2
+//   other                   -38
+#pragma once
+
+#include <cstdint>
+
+namespace zor {
+
+enum Zor_mgr_op : std::uint32_t {
+  ZOR_MGR_OPEN_BRIDGE = 0,
+  ZOR_MGR_CLOSE_BRIDGE = 1,
+  ZOR_MGR_FIND_DRIVER = 2,
+  ZOR_MGR_GET_TA_SERVICE = 3,
+};
+
+enum Zor_mutex_op : std::uint32_t {
+  ZOR_MUTEX_GET = 1,
+};
+
+}  // namespace zor
