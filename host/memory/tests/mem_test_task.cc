@@ -83,6 +83,16 @@ bool readable(volatile const char *p) {
   return ok;
 }
 
+// The next request of a server loop: sends `reply` first when there is one
+// (its label is not -L4_ENOREPLY), then waits; `reply` is spent.
+l4_msgtag_t next_request(l4_utcb_t *u, l4_msgtag_t &reply, l4_umword_t *label) {
+  const l4_msgtag_t tag = reply.label() == -L4_ENOREPLY
+                              ? l4_ipc_wait(u, label, L4_IPC_NEVER)
+                              : l4_ipc_reply_and_wait(u, reply, label, L4_IPC_SEND_TIMEOUT_0);
+  reply = l4_msgtag(-L4_ENOREPLY, 0, 0, 0);
+  return tag;
+}
+
 // ---- the user-map dataspace ------------------------------------------------
 l4_cap_idx_t g_usermap_gate = L4_INVALID_CAP;
 
@@ -97,10 +107,7 @@ void *usermap_thread(void *ready) {
   for (;;) {
     u->brs.br[0] = 0;
     l4_umword_t label = 0;
-    l4_msgtag_t tag = reply.label() == -L4_ENOREPLY
-                          ? l4_ipc_wait(u, &label, L4_IPC_NEVER)
-                          : l4_ipc_reply_and_wait(u, reply, &label, L4_IPC_SEND_TIMEOUT_0);
-    reply = l4_msgtag(-L4_ENOREPLY, 0, 0, 0);
+    const l4_msgtag_t tag = next_request(u, reply, &label);
     if (tag.has_error()) continue;
     L4::Ipc::Iostream ios(u, tag);
     if (tag.label() != L4RE_PROTO_DATASPACE) {
@@ -206,10 +213,7 @@ int main() {
     u->brs.br[0] = (rcv & L4_CAP_MASK) | L4_RCV_ITEM_SINGLE_CAP;
     u->brs.br[1] = 0;
     l4_umword_t label = 0;
-    l4_msgtag_t tag = reply.label() == -L4_ENOREPLY
-                          ? l4_ipc_wait(u, &label, L4_IPC_NEVER)
-                          : l4_ipc_reply_and_wait(u, reply, &label, L4_IPC_SEND_TIMEOUT_0);
-    reply = l4_msgtag(-L4_ENOREPLY, 0, 0, 0);
+    const l4_msgtag_t tag = next_request(u, reply, &label);
     if (tag.has_error()) continue;
     L4::Ipc::Iostream ios(u, tag);
     uint32_t op = 0;

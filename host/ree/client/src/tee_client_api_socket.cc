@@ -60,47 +60,20 @@ bool valid_flags(uint32_t flags) {
 // The operation's parameters for the socket; false when one cannot be expressed.
 bool to_params(const TEEC_Operation *op, const Client *client, Params &out) {
   out = {};
-  if (op == nullptr) return true;
-  for (unsigned i = 0; i < TEEC_CONFIG_PAYLOAD_REF_COUNT; ++i) {
-    const uint32_t type = TEEC_PARAM_TYPE_GET(op->paramTypes, i);
-    const TEEC_Parameter &p = op->params[i];
+  ree_driver::Teec_params_in<Param_kind> in;
+  auto ours = [client](const TEEC_SharedMemory &block) {
+    const Shm_impl *shm = shm_of(&block);
+    return shm != nullptr && shm->client.get() == client;
+  };
+  if (!ree_driver::teec_read_params<Param_kind>(op, ours, in)) return false;
+  for (size_t i = 0; i < in.size(); ++i) {
+    const ree_driver::Teec_param_in<Param_kind> &p = in[i];
     Call_param &c = out[i];
-    switch (type) {
-      case TEEC_NONE:
-        break;
-      case TEEC_VALUE_INPUT:
-      case TEEC_VALUE_OUTPUT:
-      case TEEC_VALUE_INOUT:
-        c.kind = *ree_driver::teec_direction<Param_kind>(type);
-        c.a = p.value.a;
-        c.b = p.value.b;
-        break;
-      case TEEC_MEMREF_TEMP_INPUT:
-      case TEEC_MEMREF_TEMP_OUTPUT:
-      case TEEC_MEMREF_TEMP_INOUT:
-        c.kind = *ree_driver::teec_direction<Param_kind>(type);
-        c.buffer = static_cast<uint8_t *>(p.tmpref.buffer);
-        c.size = p.tmpref.buffer == nullptr ? 0 : p.tmpref.size;
-        break;
-      case TEEC_MEMREF_WHOLE:
-      case TEEC_MEMREF_PARTIAL_INPUT:
-      case TEEC_MEMREF_PARTIAL_OUTPUT:
-      case TEEC_MEMREF_PARTIAL_INOUT: {
-        const TEEC_SharedMemory *parent = p.memref.parent;
-        const Shm_impl *shm = shm_of(parent);
-        if (shm == nullptr || shm->client.get() != client) return false;
-        const auto kind = ree_driver::teec_direction<Param_kind>(type, parent->flags);
-        size_t offset = 0, size = 0;
-        if (!kind || !ree_driver::teec_registered_range(type, *parent, p.memref, &offset, &size))
-          return false;
-        c.kind = *kind;
-        c.buffer = parent->buffer == nullptr ? nullptr : static_cast<uint8_t *>(parent->buffer) + offset;
-        c.size = c.buffer == nullptr ? 0 : size;
-        break;
-      }
-      default:
-        return false;
-    }
+    c.kind = p.dir;
+    c.a = p.a;
+    c.b = p.b;
+    c.buffer = static_cast<uint8_t *>(p.buffer);
+    c.size = c.buffer == nullptr ? 0 : p.size;
   }
   return true;
 }

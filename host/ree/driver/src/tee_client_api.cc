@@ -53,53 +53,28 @@ TEEC_Result fail(uint32_t *origin, uint32_t result, uint32_t where = TEEC_ORIGIN
 using Params = std::array<Tee_param, TEEC_CONFIG_PAYLOAD_REF_COUNT>;
 
 // The operation's parameters as the driver takes them; false when one
-// cannot be expressed.
+// cannot be expressed. Allocated blocks are passed in place in the pool.
 bool to_params(const TEEC_Operation *op, const Context_impl *ctx, Params &out) {
   out = {};
-  if (op == nullptr) return true;
-  for (unsigned i = 0; i < TEEC_CONFIG_PAYLOAD_REF_COUNT; ++i) {
-    const uint32_t type = TEEC_PARAM_TYPE_GET(op->paramTypes, i);
-    const TEEC_Parameter &p = op->params[i];
+  Teec_params_in<Param_type> in;
+  auto ours = [ctx](const TEEC_SharedMemory &block) {
+    const Shm_impl *shm = shm_of(&block);
+    return shm != nullptr && shm->context.get() == ctx;
+  };
+  if (!teec_read_params<Param_type>(op, ours, in)) return false;
+  for (size_t i = 0; i < in.size(); ++i) {
+    const Teec_param_in<Param_type> &p = in[i];
     Tee_param &t = out[i];
-    switch (type) {
-      case TEEC_NONE:
-        break;
-      case TEEC_VALUE_INPUT:
-      case TEEC_VALUE_OUTPUT:
-      case TEEC_VALUE_INOUT:
-        t.type = *teec_direction<Param_type>(type);
-        t.a = p.value.a;
-        t.b = p.value.b;
-        break;
-      case TEEC_MEMREF_TEMP_INPUT:
-      case TEEC_MEMREF_TEMP_OUTPUT:
-      case TEEC_MEMREF_TEMP_INOUT:
-        t.type = *teec_direction<Param_type>(type);
-        t.buffer = p.tmpref.buffer;
-        t.size = p.tmpref.buffer == nullptr ? 0 : p.tmpref.size;
-        break;
-      case TEEC_MEMREF_WHOLE:
-      case TEEC_MEMREF_PARTIAL_INPUT:
-      case TEEC_MEMREF_PARTIAL_OUTPUT:
-      case TEEC_MEMREF_PARTIAL_INOUT: {
-        const TEEC_SharedMemory *parent = p.memref.parent;
-        const Shm_impl *shm = shm_of(parent);
-        if (shm == nullptr || shm->context.get() != ctx) return false;
-        const auto dir = teec_direction<Param_type>(type, parent->flags);
-        size_t offset = 0, size = 0;
-        if (!dir || !teec_registered_range(type, *parent, p.memref, &offset, &size)) return false;
-        t.type = *dir;
-        t.size = size;
-        if (shm->block) {
-          t.shm = shm->block;
-          t.shm_offset = offset;
-        } else {
-          t.buffer = static_cast<char *>(parent->buffer) + offset;
-        }
-        break;
-      }
-      default:
-        return false;
+    t.type = p.dir;
+    t.a = p.a;
+    t.b = p.b;
+    t.size = p.size;
+    const Shm_impl *shm = shm_of(p.block);
+    if (shm != nullptr && shm->block) {
+      t.shm = shm->block;
+      t.shm_offset = p.offset;
+    } else {
+      t.buffer = p.buffer;
     }
   }
   return true;

@@ -17,6 +17,8 @@
 #include <l4/re/rm>
 #include <l4/sys/task>
 
+#include "qvmap_task.h"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -41,21 +43,14 @@ class Machine_env : public ::testing::Environment {
   void SetUp() override {
     g = new World;
     host::Machine &m = g->m;
-    host::Obj_ref map = m.create_gate(), map_ns = m.create_gate();
-    host::Task_spec s;
-    s.program = QVMAP_PROGRAM;
-    s.tag = "qVmap";
-    s.caps = {{"sigma0", m.sigma0()},
-              {"qvmap_map", map, L4_CAP_FPAGE_RWS, L4_FPAGE_C_OBJ_RIGHTS},
-              {"qvmap_map_ns", map_ns, L4_CAP_FPAGE_RWS, L4_FPAGE_C_OBJ_RIGHTS}};
-    g->server = m.create_task(s);
-    ASSERT_TRUE(g->server.valid());
-    ASSERT_TRUE(m.start(g->server));
+    std::string why;
+    const qvmap_test::Qvmap_task q = qvmap_test::start_qvmap(m, &why);
+    ASSERT_TRUE(q.task.valid()) << why;
+    g->server = q.task;
 
     host::Task_spec me;
     me.tag = "qvmap_client";
-    me.caps = {{"qvmap_map", map, L4_CAP_FPAGE_RW}, {"qvmap_map_ns", map_ns, L4_CAP_FPAGE_RW}};
-    std::string why;
+    me.caps = {{"qvmap_map", q.map, L4_CAP_FPAGE_RW}, {"qvmap_map_ns", q.map_ns, L4_CAP_FPAGE_RW}};
     g->self = host::adopt_test_process(m, me, &why);
     ASSERT_TRUE(g->self.valid()) << why;
   }

@@ -1,8 +1,10 @@
-// The rules that turn a TEEC_Operation's parameter types into directions,
-// shared by the in-process client API and the one over the TEE socket.
+// The rules that turn a TEEC_Operation's parameters into what a client API
+// sends, and write the results back, shared by the in-process client API
+// and the one over the TEE socket.
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -61,6 +63,77 @@ inline bool teec_registered_range(uint32_t type, const TEEC_SharedMemory &block,
   if (ref.offset > block.size || ref.size > block.size - ref.offset) return false;
   *offset = ref.offset;
   *size = ref.size;
+  return true;
+}
+
+// One parameter of a TEEC_Operation, checked, in the terms of `Dir` (an
+// enum as for teec_direction, with a member `none`).
+template <class Dir>
+struct Teec_param_in {
+  Dir dir = Dir::none;  // none: TEEC_NONE
+  uint32_t a = 0;       // values
+  uint32_t b = 0;
+  // Memory: the bytes (a temporary reference's buffer, or a registered
+  // block's buffer plus the offset; null when that buffer is null) and
+  // their count (a temporary reference without a buffer names none).
+  void *buffer = nullptr;
+  size_t size = 0;
+  const TEEC_SharedMemory *block = nullptr;  // registered references: their block
+  size_t offset = 0;                         // registered references: where in the block
+};
+
+template <class Dir>
+using Teec_params_in = std::array<Teec_param_in<Dir>, TEEC_CONFIG_PAYLOAD_REF_COUNT>;
+
+// Reads the four parameters of `op` (all none when `op` is null). False when
+// one cannot be expressed: an unknown type; a registered reference without
+// a block, with a block that `is_ours(block)` does not know, whose flags do
+// not allow its direction, or whose range lies outside its block.
+template <class Dir, class Is_ours>
+bool teec_read_params(const TEEC_Operation *op, Is_ours is_ours, Teec_params_in<Dir> &out) {
+  out = {};
+  if (op == nullptr) return true;
+  for (unsigned i = 0; i < TEEC_CONFIG_PAYLOAD_REF_COUNT; ++i) {
+    const uint32_t type = TEEC_PARAM_TYPE_GET(op->paramTypes, i);
+    const TEEC_Parameter &p = op->params[i];
+    Teec_param_in<Dir> &t = out[i];
+    switch (type) {
+      case TEEC_NONE:
+        break;
+      case TEEC_VALUE_INPUT:
+      case TEEC_VALUE_OUTPUT:
+      case TEEC_VALUE_INOUT:
+        t.dir = *teec_direction<Dir>(type);
+        t.a = p.value.a;
+        t.b = p.value.b;
+        break;
+      case TEEC_MEMREF_TEMP_INPUT:
+      case TEEC_MEMREF_TEMP_OUTPUT:
+      case TEEC_MEMREF_TEMP_INOUT:
+        t.dir = *teec_direction<Dir>(type);
+        t.buffer = p.tmpref.buffer;
+        t.size = p.tmpref.buffer == nullptr ? 0 : p.tmpref.size;
+        break;
+      case TEEC_MEMREF_WHOLE:
+      case TEEC_MEMREF_PARTIAL_INPUT:
+      case TEEC_MEMREF_PARTIAL_OUTPUT:
+      case TEEC_MEMREF_PARTIAL_INOUT: {
+        const TEEC_SharedMemory *block = p.memref.parent;
+        if (block == nullptr || !is_ours(*block)) return false;
+        const auto dir = teec_direction<Dir>(type, block->flags);
+        size_t offset = 0, size = 0;
+        if (!dir || !teec_registered_range(type, *block, p.memref, &offset, &size)) return false;
+        t.dir = *dir;
+        t.buffer = block->buffer == nullptr ? nullptr : static_cast<char *>(block->buffer) + offset;
+        t.size = size;
+        t.block = block;
+        t.offset = offset;
+        break;
+      }
+      default:
+        return false;
+    }
+  }
   return true;
 }
 

@@ -17,61 +17,28 @@
 #include <vector>
 
 #include <bench_support/latency.h>
-#include <host_machine/machine.h>
-#include <host_machine/test_process.h>
 #include <vanu_vfs.h>
 
-#include "fake_gateway.h"
-#include "ree_agent/agent.h"
+#include "ram_world.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr uint32_t kBufferSize = 0x11000;  // 64 KiB data area
 constexpr char kFile[] = "/data/vendor/pyx/bench.bin";
 
-struct World {
-  host::Machine m{[] {
-    host::Machine_config c;
-    c.echo_log = false;
-    return c;
-  }()};
-  host::Task_ref qvmap, self;
-  host::memory::Ram_range ree_buffer;
-  std::unique_ptr<ree_agent::Agent> agent;
-  fs::path host_file;
-};
-World *g = nullptr;
+std::unique_ptr<qvgate_test::Ram_world> g;
+fs::path g_host_file;  // kFile as the agent keeps it
 
 bool boot() {
-  g = new World;
-  host::Machine &m = g->m;
-  host::Obj_ref map = m.create_gate(), map_ns = m.create_gate();
-  host::Task_spec q;
-  q.program = QVMAP_PROGRAM;
-  q.caps = {{"sigma0", m.sigma0()},
-            {"qvmap_map", map, L4_CAP_FPAGE_RWS, L4_FPAGE_C_OBJ_RIGHTS},
-            {"qvmap_map_ns", map_ns, L4_CAP_FPAGE_RWS, L4_FPAGE_C_OBJ_RIGHTS}};
-  g->qvmap = m.create_task(q);
-  if (!g->qvmap.valid() || !m.start(g->qvmap)) return false;
-  host::Task_spec s;
-  s.tag = "secure_task";
-  for (char const *name : {qvgate::vfs::kService, qvgate::msg::kService, qvgate::reetime::kService})
-    s.caps.push_back({name, m.create_gate(), L4_CAP_FPAGE_RWS, L4_FPAGE_C_OBJ_RIGHTS});
-  s.caps.push_back({"qvmap_map_ns", map_ns, L4_CAP_FPAGE_RW});
-  g->self = host::adopt_test_process(m, s, nullptr);
-  if (!g->self.valid()) return false;
-
-  g->ree_buffer = m.memory().alloc_nonsecure(kBufferSize);
-  ree_agent::Agent_options opt;
-  opt.log = [](std::string_view) {};
-  g->agent = std::make_unique<ree_agent::Agent>(fs::path(m.work_dir()) / "ree", opt);
-  g->host_file = fs::path(m.work_dir()) / "ree" / (kFile + 1);
-  qvgate_test::g_gateway = new qvgate_test::Fake_gateway;
-  qvgate_test::g_gateway->vfs.use_ram(g->ree_buffer.bytes, g->ree_buffer.phys, kBufferSize);
-  qvgate_test::g_gateway->vfs.agent = g->agent.get();
-  return g->ree_buffer.valid() && g->agent->status() == 0 && vanu_vfs_ready() == 1;
+  std::string why;
+  g = qvgate_test::boot_ram_world(&why);
+  if (!g) {
+    std::fprintf(stderr, "vfs_bench: %s\n", why.c_str());
+    return false;
+  }
+  g_host_file = fs::path(g->m.work_dir()) / "ree" / (kFile + 1);
+  return vanu_vfs_ready() == 1;
 }
 
 std::string label(const char *what, benchmark::State &st) {
@@ -109,7 +76,7 @@ void BM_secure_tell(benchmark::State &st) {
 // The agent's own file access: the same file, the same sizes.
 void BM_direct_write(benchmark::State &st) {
   std::vector<uint8_t> data(size_t(st.range(0)), 0xa5);
-  const int fd = ::open(g->host_file.c_str(), O_RDWR | O_CREAT, 0600);
+  const int fd = ::open(g_host_file.c_str(), O_RDWR | O_CREAT, 0600);
   bench::timed_loop(st, label("REE file write by the agent directly", st),
                     [&] { return ::pwrite(fd, data.data(), data.size(), 0) == ssize_t(data.size()); });
   ::close(fd);
@@ -118,7 +85,7 @@ void BM_direct_write(benchmark::State &st) {
 
 void BM_direct_read(benchmark::State &st) {
   std::vector<uint8_t> data(size_t(st.range(0)));
-  const int fd = ::open(g->host_file.c_str(), O_RDWR | O_CREAT, 0600);
+  const int fd = ::open(g_host_file.c_str(), O_RDWR | O_CREAT, 0600);
   (void)::pwrite(fd, data.data(), data.size(), 0);
   bench::timed_loop(st, label("REE file read by the agent directly", st),
                     [&] { return ::pread(fd, data.data(), data.size(), 0) == ssize_t(data.size()); });
@@ -156,7 +123,6 @@ int main(int argc, char **argv) {
             "%.1f\n",
             op, size, s->p50_ns / 1000.0, d->p50_ns / 1000.0, s->p50_ns / d->p50_ns);
     }
-  delete qvgate_test::g_gateway;
-  delete g;
+  g.reset();
   return 0;
 }

@@ -16,12 +16,11 @@
 #include <string>
 #include <vector>
 
-#include <host_machine/machine.h>
-#include <host_machine/test_process.h>
 #include <l4/re/c/util/cap_alloc.h>
 #include <vanu_vfs.h>
 
 #include "fake_gateway.h"
+#include "ram_world.h"
 #include "ree_agent/rpmb_wire.h"
 #include "ree_agent/vfs_wire.h"
 #include "vfs_interface.h"
@@ -31,62 +30,19 @@ namespace {
 namespace fs = std::filesystem;
 using qvgate_test::g_gateway;
 
-constexpr uint32_t kBufferSize = 0x11000;  // 64 KiB data area
+constexpr uint32_t kBufferSize = qvgate_test::kRamBufferSize;
 constexpr int32_t kCreateRw = 0x42;
 
-struct World {
-  host::Machine m{[] {
-    host::Machine_config c;
-    c.echo_log = false;
-    return c;
-  }()};
-  host::Task_ref qvmap, self;
-  host::memory::Ram_range ree_buffer;
-  std::unique_ptr<ree_agent::Agent> agent;
-};
-World *g = nullptr;
+qvgate_test::Ram_world *g = nullptr;
 
 class Machine_env : public ::testing::Environment {
  public:
   void SetUp() override {
-    g = new World;
-    host::Machine &m = g->m;
-    host::Obj_ref map = m.create_gate(), map_ns = m.create_gate();
-    host::Task_spec q;
-    q.program = QVMAP_PROGRAM;
-    q.tag = "qVmap";
-    q.caps = {{"sigma0", m.sigma0()},
-              {"qvmap_map", map, L4_CAP_FPAGE_RWS, L4_FPAGE_C_OBJ_RIGHTS},
-              {"qvmap_map_ns", map_ns, L4_CAP_FPAGE_RWS, L4_FPAGE_C_OBJ_RIGHTS}};
-    g->qvmap = m.create_task(q);
-    ASSERT_TRUE(g->qvmap.valid());
-    ASSERT_TRUE(m.start(g->qvmap));
-
-    host::Task_spec s;
-    s.tag = "secure_task";
-    for (char const *name : {qvgate::vfs::kService, qvgate::msg::kService, qvgate::reetime::kService})
-      s.caps.push_back({name, m.create_gate(), L4_CAP_FPAGE_RWS, L4_FPAGE_C_OBJ_RIGHTS});
-    s.caps.push_back({"qvmap_map_ns", map_ns, L4_CAP_FPAGE_RW});
     std::string why;
-    g->self = host::adopt_test_process(m, s, &why);
-    ASSERT_TRUE(g->self.valid()) << why;
-
-    // The normal world's REE buffer and agent.
-    g->ree_buffer = m.memory().alloc_nonsecure(kBufferSize);
-    ASSERT_TRUE(g->ree_buffer.valid());
-    ree_agent::Agent_options opt;
-    opt.rpmb_image = fs::path(m.work_dir()) / "rpmb.img";
-    opt.log = [](std::string_view) {};
-    g->agent = std::make_unique<ree_agent::Agent>(fs::path(m.work_dir()) / "ree", opt);
-    ASSERT_EQ(g->agent->status(), 0);
-
-    qvgate_test::g_gateway = new qvgate_test::Fake_gateway;
-    g_gateway->vfs.use_ram(g->ree_buffer.bytes, g->ree_buffer.phys, kBufferSize);
-    g_gateway->vfs.agent = g->agent.get();
+    g = qvgate_test::boot_ram_world(&why).release();
+    ASSERT_NE(g, nullptr) << why;
   }
   void TearDown() override {
-    delete qvgate_test::g_gateway;
-    qvgate_test::g_gateway = nullptr;
     delete g;
     g = nullptr;
   }

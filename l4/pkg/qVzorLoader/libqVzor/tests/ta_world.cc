@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include <host_machine/test_process.h>
+#include <host_machine/test_environment.h>
 #include <l4/re/c/util/cap_alloc.h>
 #include <l4/sys/ipc.h>
 #include <l4/re/env>
@@ -16,23 +16,12 @@ namespace qvzor_test {
 
 namespace {
 
-std::unique_ptr<host::Test_machine> g;
-
-class Machine_env : public ::testing::Environment {
- public:
-  void SetUp() override {
-    std::string why;
-    g = host::adopt_test_process("qvzor_test", nullptr, &why);
-    ASSERT_TRUE(g) << why;
-  }
-  void TearDown() override { g.reset(); }
-};
-[[maybe_unused]] ::testing::Environment *const g_env = ::testing::AddGlobalTestEnvironment(new Machine_env);
+host::Test_machine_environment *const g_env = host::add_test_machine_environment("qvzor_test");
 
 L4::Cap<void> map_here(host::Obj_ref obj, unsigned rights, std::vector<L4::Cap<void>> &slots) {
   L4::Cap<void> c(l4re_util_cap_alloc());
   EXPECT_TRUE(c.is_valid());
-  EXPECT_TRUE(g->m.kernel().map_to_task(obj.cap, g->self.cap, c.cap(), rights, 0));
+  EXPECT_TRUE(machine().kernel().map_to_task(obj.cap, self_task().cap, c.cap(), rights, 0));
   slots.push_back(c);
   return c;
 }
@@ -50,10 +39,10 @@ Reply finish(l4_msgtag_t t, l4_utcb_t *u) {
 }  // namespace
 
 host::Machine &machine() {
-  return g->m;
+  return g_env->world().m;
 }
 host::Task_ref self_task() {
-  return g->self;
+  return g_env->world().self;
 }
 
 Ta::Ta(Options o) {
