@@ -41,6 +41,7 @@ kernel::Config Machine::kernel_config(const Machine_config &c) {
   k.echo_log = c.echo_log;
   k.smc_handler = c.smc_handler;
   k.smc_table = c.smc_table;
+  k.task_log_bytes = c.task_log_bytes;
   return k;
 }
 

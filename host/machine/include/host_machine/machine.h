@@ -73,6 +73,7 @@ struct Machine_config {
   std::vector<std::pair<uint32_t, std::array<uint64_t, 4>>> smc_table;
   memory::Layout memory_layout;      // physical map of RAM (empty ranges: default split)
   std::string rom_dir;               // boot directory served as "rom" (empty: none)
+  size_t task_log_bytes = 1u << 20;  // log kept per task, the latest lines (log_lines)
 };
 
 class Machine {
@@ -96,6 +97,9 @@ class Machine {
   [[nodiscard]] bool alive(Task_ref task);
   [[nodiscard]] std::optional<Task_exit> wait_exit(Task_ref task, std::chrono::milliseconds timeout);
   [[nodiscard]] int pid(Task_ref task);
+  // The latest lines the task logged through the kernel, oldest first:
+  // Machine_config::task_log_bytes at most (1 MiB by default), each line
+  // counted with its text and 32 bytes; older lines are given up.
   [[nodiscard]] std::vector<std::string> log_lines(Task_ref task);
 
   // Calls `on_end` once, on a thread of its own, when `task` ends (exit,
