@@ -112,6 +112,7 @@ class Zor_fixture : public System_fixture {
     ASSERT_NO_FATAL_FAILURE(System_fixture::SetUp());
     ASSERT_NO_FATAL_FAILURE(boot(description()));
     ASSERT_TRUE(nw->wait_running(60s)) << to_string(nw->state()) << "\n" << diagnostics();
+    watch_core_services();
     ctx_ = std::make_unique<Client_context>();
     ASSERT_TRUE(ctx_->ok());
     // One launch and stop first: the loader starts some of its service

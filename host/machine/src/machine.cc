@@ -41,6 +41,7 @@ kernel::Config Machine::kernel_config(const Machine_config &c) {
   k.echo_log = c.echo_log;
   k.smc_handler = c.smc_handler;
   k.smc_table = c.smc_table;
+  k.task_log_bytes = c.task_log_bytes;
   return k;
 }
 
@@ -108,6 +109,29 @@ int Machine::pid(Task_ref task) {
 }
 std::vector<std::string> Machine::log_lines(Task_ref task) {
   return kernel_.log_lines(task.cap);
+}
+
+Machine::Task_watch::Task_watch(Machine &m, Task_ref task, std::function<void(const Task_exit &)> on_end) {
+  thread_ = std::thread([this, &m, task, on_end = std::move(on_end)] {
+    // The kernel's exit wait, in short steps so that the watch can go.
+    while (!stop_.load(std::memory_order_acquire)) {
+      if (std::optional<Task_exit> e = m.wait_exit(task, std::chrono::milliseconds(50))) {
+        on_end(*e);
+        return;
+      }
+      if (!m.kernel().task_id(task.cap)) return;  // no task (any more) behind the reference
+    }
+  });
+}
+
+Machine::Task_watch::~Task_watch() {
+  stop_.store(true, std::memory_order_release);
+  thread_.join();
+}
+
+std::unique_ptr<Machine::Task_watch> Machine::watch_task(Task_ref task,
+                                                         std::function<void(const Task_exit &)> on_end) {
+  return std::make_unique<Task_watch>(*this, task, std::move(on_end));
 }
 
 Obj_ref Machine::create_gate(uint64_t label) {

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "driver_fixture.h"
+#include "ree_driver/teec_backend.h"
+#include "tee_client_api.h"
 
 namespace ree_driver::testing {
 namespace {
@@ -384,6 +386,37 @@ TEST(NwDriverCore, StopReleasesEveryWaitingCaller) {
   EXPECT_EQ(stopped.load(), 4);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
   EXPECT_EQ(h.driver->command(nq::Entry{nq::kNop}).status(), Status::stopped);
+}
+
+TEST(NwDriverCore, LossOfTheSecureSideFailsWaitingAndLaterCallersAtOnce) {
+  Harness h;
+  ASSERT_EQ(h.driver->start(), Status::ok);
+  auto open = open_test_session(*h.driver);
+  ASSERT_TRUE(open.ok());
+  h.secure->set_echo_policy([](const nq::Entry &) { return Echo_action::drop; });
+  std::vector<std::thread> threads;
+  std::atomic<int> lost{0};
+  for (int i = 0; i < 4; ++i)
+    threads.emplace_back([&] {
+      if (h.driver->command(nq::Entry{nq::kNop}).status() == Status::secure_side_lost) ++lost;
+    });
+  ASSERT_TRUE(Harness::eventually([&] { return h.driver->stats().in_flight == 4; }));
+  const auto t0 = std::chrono::steady_clock::now();
+  h.driver->secure_side_lost();
+  for (auto &t : threads)
+    t.join();
+  EXPECT_EQ(lost.load(), 4);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  EXPECT_TRUE(h.driver->lost());
+  EXPECT_FALSE(h.driver->running());
+  EXPECT_EQ(h.driver->command(nq::Entry{nq::kNop}).status(), Status::secure_side_lost);
+  EXPECT_EQ(h.driver->invoke(open->session, kTaSleep, {}).status(), Status::secure_side_lost);
+  const Teec_error te = teec_error_of(Status::secure_side_lost);
+  EXPECT_EQ(te.result, TEEC_ERROR_COMMUNICATION);
+  EXPECT_EQ(te.origin, TEEC_ORIGIN_COMMS);
+  EXPECT_EQ(h.driver->stats().lost_requests, 4u);
+  h.driver->secure_side_lost();  // once is enough
+  h.driver->stop();
 }
 
 TEST(NwDriverCore, RefusesUnusableMemory) {
