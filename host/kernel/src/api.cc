@@ -13,6 +13,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include <host_sched/cpu_set.h>
 #include <l4/sys/kip.h>
 
 #include "kernel_impl.h"
@@ -40,6 +41,12 @@ int must(int fd, const char *what) {
 }  // namespace
 
 Kernel::Impl::Impl(Config c) : cfg_(std::move(c)), clock_(monotonic_ns(), scale_from(cfg_)) {
+  // The machine's CPU set: every thread of this process now, the loop
+  // thread and the task processes it starts by inheritance.
+  if (int rc = host::sched::apply_cpu_env(); rc != 0)
+    throw std::runtime_error(std::string("l4host kernel: ") + host::sched::kCpusEnv + "=" +
+                             std::getenv(host::sched::kCpusEnv) + ": " +
+                             (rc == -EINVAL ? "not a usable CPU list" : std::strerror(-rc)));
   ktrace_ = cfg_.ktrace ? *cfg_.ktrace : env_flag("L4HOST_KTRACE");
   echo_log_ = cfg_.echo_log ? *cfg_.echo_log : env_flag("L4HOST_LOG_ECHO");
   smc_handler_ = cfg_.smc_handler;
@@ -453,6 +460,7 @@ Stats Kernel::stats() {
           break;
         case Kind::thread:
           ++s.threads;
+          if (static_cast<Thread *>(o.get())->st != Tstate::idle) ++s.blocked;
           break;
         case Kind::gate:
           ++s.gates;

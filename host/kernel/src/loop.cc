@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include <host_sched/spin.h>
 #include <l4/sys/kip.h>
 
 #include "kernel_impl.h"
@@ -21,8 +22,14 @@ using host_wire::Sys_request;
 
 void Kernel::Impl::loop() {
   epoll_event evs[64];
+  host::sched::Spin_budget idle;  // how long the loop polls before it sleeps
   while (!stop_.load(std::memory_order_relaxed)) {
-    int n = epoll_wait(ep_, evs, 64, -1);
+    int n = 0;
+    {
+      host::sched::Spin_wait wait(idle);
+      if (!wait.spin([&] { return (n = epoll_wait(ep_, evs, 64, 0)) != 0; }))
+        n = epoll_wait(ep_, evs, 64, -1);
+    }
     if (n < 0) {
       if (errno == EINTR) continue;
       std::perror("l4host kernel: epoll_wait");

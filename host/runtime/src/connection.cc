@@ -72,7 +72,7 @@ int uninstall_connection() noexcept {
 }
 
 long transact(Thread_state &ts, const char *what, const iovec *iov, int iovcnt, int *fds, unsigned max_fds,
-              unsigned *n_fds) noexcept {
+              unsigned *n_fds, host::sched::Spin_budget *spin) noexcept {
   if (n_fds) *n_fds = 0;
   if (!ts.connected) return -L4_ENOENT;
   if (ts.lost) return -L4_EIO;
@@ -95,14 +95,28 @@ long transact(Thread_state &ts, const char *what, const iovec *iov, int iovcnt, 
     rm.msg_control = cbuf;
     rm.msg_controllen = sizeof cbuf;
   }
-  ssize_t n;
-  for (;;) {
-    n = recvmsg(ts.fd, &rm, MSG_CMSG_CLOEXEC);
-    if (n > 0) break;
-    if (n == 0) return lost_connection(ts, what, 0);
-    if (errno == EINTR) continue;
-    return lost_connection(ts, what, errno);
+  const socklen_t control_len = rm.msg_controllen;
+  ssize_t n = -1;
+  int err = 0;
+  // One look at the connection: true when it ended the wait (a packet, the
+  // end of the connection or an error other than "nothing yet").
+  auto look = [&](int flags) {
+    rm.msg_controllen = control_len;
+    rm.msg_flags = 0;
+    n = recvmsg(ts.fd, &rm, MSG_CMSG_CLOEXEC | flags);
+    err = n < 0 ? errno : 0;
+    return n >= 0 || (err != EINTR && err != EAGAIN && err != EWOULDBLOCK);
+  };
+  {
+    host::sched::Spin_budget unused;
+    host::sched::Spin_wait wait(spin ? *spin : unused, spin ? spin->take() : 0);
+    if (!wait.spin([&] { return look(MSG_DONTWAIT); })) {
+      while (!look(0)) {
+      }
+    }
   }
+  if (n == 0) return lost_connection(ts, what, 0);
+  if (n < 0) return lost_connection(ts, what, err);
 
   unsigned got = 0;
   if (max_fds) {

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <host_sched/spin.h>
 #include <l4/sys/utcb.h>
 #include <wire/wire.h>
 
@@ -25,6 +26,11 @@ struct Thread_state {
   bool connected;
   bool lost;       // the kernel closed the connection (adopted threads)
   bool owns_slot;  // cap came from the allocator (pthread_create)
+  // How long each kind of wait for the kernel's answer spins first.
+  host::sched::Spin_budget call_spin;     // the reply of a call
+  host::sched::Spin_budget wait_spin;     // the next request of an open wait
+  host::sched::Spin_budget receive_spin;  // a closed wait (semaphore, IRQ, one sender)
+  host::sched::Spin_budget send_spin;     // a send's rendezvous
 };
 
 // The calling thread's state (initial-exec TLS, zero-initialised).
@@ -40,9 +46,11 @@ int uninstall_connection() noexcept;
 // Result of a transaction: reply length (> 0) in ts.rcv, or a negative
 // platform error: -L4_ENOENT without a connection, -L4_EIO when the kernel
 // went away (fatal for tasks the kernel started: the process ends),
-// -L4_EMSGTOOLONG for a reply that did not fit.
+// -L4_EMSGTOOLONG for a reply that did not fit. With `spin`, the wait for
+// the reply polls for that site's budget before it blocks.
 [[nodiscard]] long transact(Thread_state &ts, const char *what, const iovec *iov, int iovcnt,
-                            int *fds = nullptr, unsigned max_fds = 0, unsigned *n_fds = nullptr) noexcept;
+                            int *fds = nullptr, unsigned max_fds = 0, unsigned *n_fds = nullptr,
+                            host::sched::Spin_budget *spin = nullptr) noexcept;
 
 // Sends a request for which no reply is awaited (the exit notice).
 void send_only(int fd, const iovec *iov, int iovcnt) noexcept;

@@ -7,6 +7,8 @@
 #include <cstdlib>
 
 #include <host_runtime/adopt.h>
+#include <host_sched/cpu_set.h>
+#include <host_sched/spin.h>
 #include <wire/wire.h>
 
 #include "connection.h"
@@ -104,6 +106,11 @@ __attribute__((constructor(101))) static void host_runtime_start() noexcept {
   if (!s) return;
   int fd;
   if (!parse_fd(s, &fd)) fatal("L4HOST_FD is not a descriptor number");
+  // The machine's CPU set holds for its tasks too; the spin limit is read
+  // before the first wait.
+  if (int rc = host::sched::apply_cpu_env(); rc != 0)
+    Diag_line().str(host::sched::kCpusEnv).str(" not applied, errno ").dec(-rc).emit();
+  (void)host::sched::spin_limit_ns();
   if (become_task(fd, true) != 0) fatal("start-up hello failed");
   if (on_exit(exit_handler, nullptr) != 0) fatal("cannot register the exit report");
 }

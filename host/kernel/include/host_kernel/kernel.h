@@ -126,7 +126,8 @@ struct Local_thread {
 
 struct Stats {
   size_t tasks = 0, threads = 0, gates = 0, irqs = 0, semaphores = 0, connections = 0, processes = 0;
-  size_t pages = 0;  // RAM pages in the page lists of all tasks
+  size_t pages = 0;    // RAM pages in the page lists of all tasks
+  size_t blocked = 0;  // threads in an IPC wait (send, receive, reply, semaphore)
 };
 
 class Kernel {

@@ -1,13 +1,18 @@
 // One thread that carries out agent requests in arrival order, off the
-// receiver thread. The queue is bounded: the secure side has at most one
-// request of a kind outstanding, so a longer queue means it misbehaves.
+// thread that reads the out ring. The queue is bounded: the secure side has
+// at most one request of a kind outstanding, so a longer queue means it
+// misbehaves. The thread's wait for the next request spins briefly before
+// it blocks (host/sched).
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <thread>
+
+#include <host_sched/spin.h>
 
 #include "ree_driver/nq_wire.h"
 
@@ -29,6 +34,7 @@ class Agent_thread {
     std::lock_guard<std::mutex> g(mu_);
     if (stopping_ || queue_.size() >= limit_) return false;
     queue_.push_back(e);
+    queued_.fetch_add(1, std::memory_order_release);
     cv_.notify_one();
     return true;
   }
@@ -37,6 +43,7 @@ class Agent_thread {
     {
       std::lock_guard<std::mutex> g(mu_);
       stopping_ = true;
+      stop_seen_.store(true, std::memory_order_release);
     }
     cv_.notify_all();
     if (thread_.joinable()) thread_.join();
@@ -47,11 +54,16 @@ class Agent_thread {
     for (;;) {
       nq::Entry e;
       {
+        host::sched::Spin_wait wait(spin_);
+        (void)wait.spin([this] {
+          return queued_.load(std::memory_order_acquire) != 0 || stop_seen_.load(std::memory_order_acquire);
+        });
         std::unique_lock<std::mutex> lk(mu_);
         cv_.wait(lk, [this] { return stopping_ || !queue_.empty(); });
         if (stopping_) return;
         e = queue_.front();
         queue_.pop_front();
+        queued_.fetch_sub(1, std::memory_order_relaxed);
       }
       handler_(e);
     }
@@ -61,8 +73,11 @@ class Agent_thread {
   const size_t limit_;
   std::mutex mu_;
   std::condition_variable cv_;
-  std::deque<nq::Entry> queue_;  // guarded by mu_
-  bool stopping_ = false;        // guarded by mu_
+  std::deque<nq::Entry> queue_;         // guarded by mu_
+  bool stopping_ = false;               // guarded by mu_
+  std::atomic<size_t> queued_{0};       // queue_.size(), for the spin
+  std::atomic<bool> stop_seen_{false};  // stopping_, for the spin
+  host::sched::Spin_budget spin_;       // the loop thread's
   std::thread thread_;
 };
 

@@ -6,6 +6,8 @@
 #include <limits>
 #include <string>
 
+#include <host_sched/spin.h>
+
 #include "agent_thread.h"
 
 namespace ree_driver {
@@ -26,6 +28,14 @@ bool power_of_two(uint64_t n) {
   return n != 0 && (n & (n - 1)) == 0;
 }
 
+// How long a caller's wait for its echo spins (per calling thread).
+constinit thread_local host::sched::Spin_budget t_echo_spin;
+
+// A steady-clock time as CLOCK_MONOTONIC nanoseconds (the same clock).
+uint64_t monotonic_ns(Clock::time_point t) {
+  return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count());
+}
+
 }  // namespace
 
 class Tee_driver_core::Agent_worker : public Agent_thread {
@@ -36,6 +46,7 @@ class Tee_driver_core::Agent_worker : public Agent_thread {
 struct Tee_driver_core::Pending {
   nq::Entry sent{};
   std::optional<nq::Entry> echo;
+  std::atomic<bool> echoed{false};   // echo is set, for the caller's spin
   bool abandoned = false;            // the caller gave up; the echo frees `keep`
   std::shared_ptr<const void> keep;  // what the secure side may still use
   std::condition_variable cv;        // echo arrived or stopping; waits on mu_
@@ -89,6 +100,7 @@ Status Tee_driver_core::start() {
   cmd_.emplace(*cmd);
   out_.emplace(*out);
   sync_.emplace(*sync);
+  out_ready_.store(true, std::memory_order_release);
   {
     std::lock_guard<std::mutex> g(mu_);
     if (stopping_) return Status::stopped;
@@ -225,8 +237,16 @@ Result<nq::Entry> Tee_driver_core::issue(nq::Entry e, std::chrono::milliseconds 
   }
   transport_.raise_interrupt();
 
-  lk.lock();
-  p->cv.wait_until(lk, deadline, [&] { return p->echo.has_value() || stopping_ || lost_; });
+  {
+    host::sched::Spin_wait wait(t_echo_spin);
+    (void)wait.spin(
+        [&] {
+          return p->echoed.load(std::memory_order_acquire) || stop_seen_.load(std::memory_order_acquire);
+        },
+        monotonic_ns(deadline));
+    lk.lock();
+    p->cv.wait_until(lk, deadline, [&] { return p->echo.has_value() || stopping_ || lost_; });
+  }
   if (p->echo) {
     pending_.erase(e.token);
     // The receiver may still hold p for a moment; what p keeps alive must
@@ -279,7 +299,23 @@ void Tee_driver_core::receive_loop() {
       if (stopping_) return;
     }
     (void)transport_.wait_doorbell(config_.poll_interval);
+    read_out_ring();
+  }
+}
+
+void Tee_driver_core::doorbell() {
+  if (!out_ready_.load(std::memory_order_acquire)) return;
+  read_out_ring();
+}
+
+void Tee_driver_core::read_out_ring() {
+  // The first requester reads; requests that come meanwhile make it read
+  // once more instead of waiting for it.
+  if (readers_.fetch_add(1, std::memory_order_acq_rel) != 0) return;
+  for (;;) {
+    const uint64_t served = readers_.load(std::memory_order_acquire);
     drain();
+    if (readers_.fetch_sub(served, std::memory_order_acq_rel) == served) return;
   }
 }
 
@@ -322,6 +358,7 @@ void Tee_driver_core::on_echo(const nq::Entry &e) {
   }
   const std::shared_ptr<Pending> p = it->second;
   p->echo = e;
+  p->echoed.store(true, std::memory_order_release);
   --stats_.in_flight;
   ++stats_.echoes;
   slot_cv_.notify_one();
@@ -384,6 +421,7 @@ void Tee_driver_core::stop() {
     std::lock_guard<std::mutex> g(mu_);
     if (stopping_ && state_ == State::stopped) return;
     stopping_ = true;
+    stop_seen_.store(true, std::memory_order_release);
     for (auto &[token, p] : pending_)
       p->cv.notify_all();
     slot_cv_.notify_all();
@@ -400,6 +438,7 @@ void Tee_driver_core::secure_side_lost() {
     std::lock_guard<std::mutex> g(mu_);
     if (lost_) return;
     lost_ = true;
+    stop_seen_.store(true, std::memory_order_release);  // ends the callers' spins too
     if (state_ != State::stopped) state_ = State::lost;
     for (auto &[token, p] : pending_)
       p->cv.notify_all();

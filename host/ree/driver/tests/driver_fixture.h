@@ -41,12 +41,17 @@ struct Harness_options {
   std::chrono::milliseconds request_timeout{10'000};
   std::chrono::milliseconds core_stage_timeout{10'000};
   bool write_version = true;
+  // The doorbell reaches the driver through doorbell() on a thread of the
+  // harness, as the machine's SMC does; the receiver thread only polls,
+  // once a second.
+  bool direct_doorbell = false;
 };
 
 // Owns memory, events, the stand-in and the driver; stops in the right order.
 class Harness {
  public:
-  explicit Harness(Harness_options o = {}) : mem(o.queue_bytes, o.pool_bytes), transport(irq, doorbell) {
+  explicit Harness(Harness_options o = {})
+      : mem(o.queue_bytes, o.pool_bytes), transport(irq, o.direct_doorbell ? quiet : doorbell) {
     auto l = split_queue_memory(mem.queue_region().base, mem.queue_size, Fake_memory::kQueuePhys);
     EXPECT_TRUE(l.ok());
     layout = *l;
@@ -61,14 +66,21 @@ class Harness {
     c.request_timeout = o.request_timeout;
     c.start_timeout = std::chrono::milliseconds(10'000);
     c.core_stage_timeout = o.core_stage_timeout;
-    c.poll_interval = std::chrono::milliseconds(5);
+    c.poll_interval = std::chrono::milliseconds(o.direct_doorbell ? 1000 : 5);
     c.log = [this](std::string_view line) {
       std::lock_guard<std::mutex> g(log_mu);
       log.emplace_back(line);
     };
     driver = std::make_shared<Tee_driver_core>(c, transport, agent);
+    if (o.direct_doorbell)
+      forwarder = std::thread([this] {
+        while (!forwarding_done)
+          if (doorbell.wait(std::chrono::milliseconds(20))) driver->doorbell();
+      });
   }
   ~Harness() {
+    forwarding_done = true;
+    if (forwarder.joinable()) forwarder.join();
     driver->stop();
     secure.reset();
   }
@@ -93,12 +105,15 @@ class Harness {
   Queue_layout layout;
   Event irq;
   Event doorbell;
+  Event quiet;  // never raised
   Loopback_transport transport;
   Recording_agent agent;
   std::unique_ptr<Fake_secure_side> secure;
   std::shared_ptr<Tee_driver_core> driver;
   std::mutex log_mu;
   std::vector<std::string> log;
+  std::atomic<bool> forwarding_done{false};
+  std::thread forwarder;  // direct_doorbell: doorbell events to driver->doorbell()
 };
 
 inline Tee_uuid test_ta() {

@@ -42,7 +42,9 @@ const char *to_string(Nw_state s) {
   return "unknown";
 }
 
-// The notification interrupt and the out-ring doorbell.
+// The notification interrupt and the out-ring doorbell. The doorbell SMC
+// reads the out ring on the kernel's loop thread (Tee_driver_core::
+// doorbell), so the driver's receiver thread only polls.
 class Normal_world::Transport : public ree_driver::Transport {
  public:
   Transport(Machine &m, unsigned line) : machine_(m), line_(line) {}
@@ -53,36 +55,19 @@ class Normal_world::Transport : public ree_driver::Transport {
   }
 
   bool wait_doorbell(std::chrono::milliseconds timeout) override {
-    std::unique_lock<std::mutex> lk(mu_);
-    const bool rang = cv_.wait_for(lk, timeout, [this] { return rung_; });
-    rung_ = false;
-    return rang;
+    std::this_thread::sleep_for(timeout);
+    return false;
   }
 
-  // Runs on the kernel's loop thread (the doorbell SMC): must not block.
-  void ring() {
-    {
-      std::lock_guard<std::mutex> g(mu_);
-      rung_ = true;
-      ++doorbells_;
-    }
-    cv_.notify_all();
-  }
-
-  uint64_t doorbells() const {
-    std::lock_guard<std::mutex> g(mu_);
-    return doorbells_;
-  }
+  void count_doorbell() { doorbells_.fetch_add(1, std::memory_order_relaxed); }
+  uint64_t doorbells() const { return doorbells_.load(std::memory_order_relaxed); }
   uint64_t interrupts() const { return interrupts_.load(std::memory_order_relaxed); }
 
  private:
   Machine &machine_;
   const unsigned line_;
   std::atomic<uint64_t> interrupts_{0};
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  bool rung_ = false;       // guarded by mu_
-  uint64_t doorbells_ = 0;  // guarded by mu_
+  std::atomic<uint64_t> doorbells_{0};
 };
 
 // REE file requests: the agent works on the REE buffer in place.
@@ -254,8 +239,11 @@ void Normal_world::on_startup_failed() {
   if (changed) log("the secure side reported a failed start-up");
 }
 
+// Runs on the kernel's loop thread (the doorbell SMC): reads the out ring
+// and completes the callers from here, without waiting for anyone.
 void Normal_world::on_doorbell() {
-  transport_->ring();
+  transport_->count_doorbell();
+  if (driver_) driver_->doorbell();
 }
 
 void Normal_world::starter() {

@@ -25,20 +25,28 @@
 // out ring (our echoes plus at most one file and one time request) always
 // keeps two slots that Nq_consumer needs to detect a lap.
 //
-// Threads: a receiver thread reads the out ring at every doorbell and at
-// least every poll_interval; two agent threads; any number of callers.
-// stop() may run at any time and makes every call return soon; destroy the
-// driver only when no call is in progress.
+// Threads: a receiver thread reads the out ring at every doorbell the
+// transport reports and at least every poll_interval; whoever learns of a
+// doorbell first-hand may call doorbell() instead, which reads the out ring
+// on its own thread and completes the waiting callers from there (one
+// thread reads the ring at a time; a doorbell that comes while another
+// thread reads makes that thread read again, so doorbell() never waits for
+// it). Two agent threads; any number of callers, whose waits for their
+// echo spin briefly before they block (host/sched). stop() may run at any
+// time and makes every call return soon; destroy the driver only when no
+// call is in progress.
 //
 // Loss of the secure side: secure_side_lost() (the machine saw a core
 // service die) fails every caller waiting for an echo and every later call
 // at once with Status::secure_side_lost; what the waiting callers handed
 // over stays allocated, as after a time-out. There is no way back: on a
 // device the secure world is gone too.
+//
 // Lock order: start_mu_, then mu_, then cmd_mu_ or sync_mu_ (never both);
 // mu_ before the pool's lock.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -132,6 +140,11 @@ class Tee_driver_core {
   // every later call with Status::secure_side_lost. Idempotent.
   void secure_side_lost();
   [[nodiscard]] bool lost() const;
+  // The secure side rang the out-ring doorbell: reads the out ring now, on
+  // the calling thread. Takes the driver's locks only for short steps and
+  // never waits for another reader or a caller, so the kernel's loop may
+  // call it. Before start() it does nothing.
+  void doorbell();
 
  private:
   enum class State { idle, starting, running, failed, stopped, lost };
@@ -143,6 +156,7 @@ class Tee_driver_core {
                                         std::shared_ptr<const void> keep);
   [[nodiscard]] Result<Tee_outcome> run(Result<Optee_request> request, std::span<Tee_param> params);
   void receive_loop();
+  void read_out_ring();  // drain() by one thread at a time, again while doorbells come
   void drain();
   void on_echo(const nq::Entry &e);
   void on_request(const nq::Entry &e);
@@ -170,12 +184,15 @@ class Tee_driver_core {
   Driver_stats stats_;                                    // guarded by mu_
   bool stopping_ = false;                                 // guarded by mu_
   bool lost_ = false;                                     // guarded by mu_
+  std::atomic<bool> stop_seen_{false};                    // stopping_, for spinning callers
 
   std::mutex cmd_mu_;  // guards cmd_
   std::optional<Nq_producer> cmd_;
   std::mutex sync_mu_;  // guards sync_
   std::optional<Nq_producer> sync_;
-  std::optional<Nq_consumer> out_;  // receiver thread only
+  std::optional<Nq_consumer> out_;      // read_out_ring() only
+  std::atomic<bool> out_ready_{false};  // out_ is set (start() got that far)
+  std::atomic<uint64_t> readers_{0};    // read_out_ring() requests not yet served
 
   std::unique_ptr<Agent_worker> file_worker_;
   std::unique_ptr<Agent_worker> time_worker_;

@@ -11,8 +11,10 @@
 //    answered with our queue memory, the notification-interrupt question
 //    with our ICU line.
 //  - The driver raises the notification interrupt with
-//    Machine::raise_irq_line(line) and wakes on the monitor's out-ring
-//    doorbell (and at least every poll interval).
+//    Machine::raise_irq_line(line). The monitor's out-ring doorbell reads
+//    the out ring at once on the SMC's thread (the kernel's loop), which
+//    completes the waiting callers; the driver's receiver thread looks at
+//    the ring every poll interval as well.
 //  - When the secure side reports its start-up done (SMC 0xB2000007) the
 //    driver's start-up sequence runs on a thread of ours (SMCs arrive on the
 //    kernel's loop, which must not wait); a failure report (0x3300000A)
