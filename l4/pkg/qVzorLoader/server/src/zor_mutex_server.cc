@@ -6,8 +6,8 @@
 
 #include <l4/sys/ipc.h>
 #include <toolbox/pthread_guard.h>
-#include <zor_log.h>
 #include <zor_loader_services.h>
+#include <zor_log.h>
 #include <zor_marshal.h>
 #include <zor_request.h>
 #include <l4/cxx/exceptions>
