@@ -5,6 +5,9 @@
 // it through Zor_mutex_hold; an entry that only the loader ever held, made
 // for an open that found no TA, goes again with that open, so that the
 // normal world cannot fill the table with UUIDs that have no TA.
+//
+// Lock order: the table's lock before lock 1 of Global::zor_list (the
+// release looks for a running agent of the UUID).
 #pragma once
 
 #include <pthread.h>
