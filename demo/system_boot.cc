@@ -80,6 +80,11 @@ host::boot::Startup_options startup_options(host::Machine &m, const fs::path &bo
   return o;
 }
 
+void watch_core_services(host::Normal_world &nw, const host::boot::Startup &startup) {
+  for (const char *t : kCoreServices)
+    if (const host::Task_ref r = startup.task(t); r.valid()) nw.watch_secure_task(r, t);
+}
+
 Booted_system::Booted_system(const std::string &work_dir)
     : dir_("tee-system"), machine_([&] {
         host::Machine_config c = machine_config(dir_.path());
@@ -136,6 +141,7 @@ std::unique_ptr<Booted_system> Booted_system::boot(System_options o, std::string
   if (!s->nw_->wait_running(o.run_timeout))
     return fail(std::string("the normal world's driver does not run (") + host::to_string(s->nw_->state()) +
                 ")");
+  watch_core_services(*s->nw_, *s->startup_);
   return s;
 }
 

@@ -36,6 +36,14 @@ class Temp_dir {
   fs::path path_;
 };
 
+// The secure world's core services (task names of the default
+// description): the death of any of them ends the TEE for the normal world,
+// with no restart, as on a device.
+inline constexpr const char *kCoreServices[] = {"qvgate", "qvmap", "loader"};
+
+// Tells the normal world of `startup` when a core service dies.
+void watch_core_services(host::Normal_world &nw, const host::boot::Startup &startup);
+
 // One program or file of the boot directory: its name there, the built file.
 struct Boot_file {
   std::string name;

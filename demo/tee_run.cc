@@ -39,10 +39,6 @@ constexpr const char *kUsage =
     "  --quiet    print only the socket path line and errors\n"
     "  --help     this text\n";
 
-// The secure world's core services: the machine's end of any of them ends
-// the TEE (there is no restart, as on a device).
-constexpr const char *kCoreServices[] = {"qvgate", "qvmap", "loader"};
-
 struct Options {
   std::string dir;
   bool quiet = false;
@@ -150,14 +146,8 @@ int main(int argc, char **argv) {
       status = 1;
       break;
     }
-    const char *dead = nullptr;
-    for (const char *t : kCoreServices) {
-      const host::Task_ref r = system->startup().task(t);
-      if (r.valid() && !system->machine().alive(r)) dead = t;
-    }
-    if (dead) {
-      std::fprintf(stderr, "tee_run: the secure world's core service '%s' has ended; the TEE is gone\n",
-                   dead);
+    if (const std::string why = system->nw().lost_reason(); !why.empty()) {
+      std::fprintf(stderr, "tee_run: the TEE is gone: %s\n", why.c_str());
       status = 3;
       break;
     }

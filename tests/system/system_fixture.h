@@ -115,10 +115,7 @@ class System_fixture : public ::testing::Test {
   // Once the secure side runs (its later stages have started the core
   // services): the death of a core service ends the TEE for the normal
   // world.
-  void watch_core_services() {
-    for (const char *t : {"qvgate", "qvmap", "loader"})
-      if (const Task_ref r = startup->task(t); r.valid()) nw->watch_secure_task(r, t);
-  }
+  void watch_core_services() { tee_system::watch_core_services(*nw, *startup); }
   void boot(std::string_view description, Normal_world_config c) {
     ASSERT_NO_FATAL_FAILURE(start_normal_world(std::move(c)));
     ASSERT_NO_FATAL_FAILURE(start_secure_side(description));

@@ -11,7 +11,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,6 +57,7 @@ class Program {
   Program &operator=(const Program &) = delete;
 
   [[nodiscard]] bool started() const { return pid_ > 0; }
+  [[nodiscard]] pid_t pid() const { return pid_; }
   void signal(int sig) const { kill(pid_, sig); }
 
   // Output up to the end of the first line that holds `what`, within `limit`.
@@ -139,6 +142,35 @@ TEST_F(Run_test, serves_tee_client_until_sigterm_and_removes_the_directory_it_ma
   EXPECT_EQ(run.wait(30s), 0);
   EXPECT_NE(run.read_all().find("tee_run: ended"), std::string::npos);
   EXPECT_FALSE(fs::exists(fs::path(sock).parent_path())) << "the machine directory is left behind";
+}
+
+// The child process of `parent` whose name is `comm`, or -1.
+pid_t child_named(pid_t parent, const std::string &comm) {
+  for (const auto &e : fs::directory_iterator("/proc")) {
+    const std::string pid = e.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(e.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    pid_t ppid = -1;
+    rest >> state >> ppid;
+    if (ppid == parent && line.substr(open + 1, close - open - 1) == comm) return std::stoi(pid);
+  }
+  return -1;
+}
+
+TEST_F(Run_test, ends_with_status_3_and_says_so_when_a_core_service_dies) {
+  Program run({TEE_RUN, "--quiet"});
+  ASSERT_TRUE(run.started());
+  ASSERT_TRUE(run.read_until("TEE socket", 60s));
+  const pid_t gateway = child_named(run.pid(), "qVgate");
+  ASSERT_GT(gateway, 0) << "no gateway process under tee_run";
+  kill(gateway, SIGKILL);
+  EXPECT_EQ(run.wait(30s), 3);
 }
 
 TEST_F(Run_test, keeps_a_given_directory_with_its_provisioning_across_runs) {
