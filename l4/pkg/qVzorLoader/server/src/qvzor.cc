@@ -229,7 +229,7 @@ void qVzor::stop() {
     u->mrs.mr[0] = zor::ZOR_CTRL_QUIT;
     (void)l4_ipc_send(gate().cap(), u, l4_msgtag(0, 1, 0, 0), both_us(kQuitTimeoutUs));
   }
-  if (task_->wait_exit() == 16) {
+  if (task_->wait_exit() == ZorLoader::kExitNotReported) {
     qv_pf_log_msg(QV_LOG_WARN, "ZOR[%s] not responses to QUIT cmd, kill it...\n\n",
                   zor::uuid_hex(uuid()).data());
     task_->cleanup();
