@@ -16,3 +16,5 @@ add_library(qvsst_core STATIC
 target_include_directories(qvsst_core PUBLIC ${_sst_src})
 target_link_libraries(qvsst_core PUBLIC qvsst_api qvsst_region qvgate_client qvmap_lib qvcrypto host_cxx host_rm
   qvlog ${TEE_MBEDCRYPTO})
+
+add_subdirectory(${CMAKE_CURRENT_SOURCE_DIR}/tests)
