@@ -4,4 +4,4 @@
 # "ree_file/..." and "tee/rpmb_...".
 add_library(qvsst_backends INTERFACE)
 target_include_directories(qvsst_backends INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/src)
-target_link_libraries(qvsst_backends INTERFACE qvgate_client qvcrypto qvlog zor_common)
+target_link_libraries(qvsst_backends INTERFACE qvsst_core qvsst_region qvgate_client qvcrypto qvlog)

@@ -1,13 +1,15 @@
 // A storage client's memory as the back ends reach it: the pages of one
 // buffer of the client, mapped into the server for one operation.
 //
-// The core's client record implements it (the TA's user-map dataspace,
-// attached page-wise); tests implement it over their own memory.
+// Record_memory maps through the client record's user-map windows (the
+// program's path); tests bring their own memory.
 #pragma once
 
 #include <cstdint>
 
-namespace qvsst {
+#include "client.h"
+
+namespace sst {
 
 class Client_memory {
  public:
@@ -15,30 +17,34 @@ class Client_memory {
   // Maps the client's bytes [va, va + len) writable, in place; *out is
   // their address in the server. len is never 0 and va + len never
   // overflows (the callers check both). 0, or -1 (logged by the mapper).
-  [[nodiscard]] virtual int map_user_buffer(uint8_t **out, uint64_t va, uint64_t len) = 0;
+  [[nodiscard]] virtual int map(uint8_t **out, uint64_t va, uint64_t len) = 0;
   // Ends the mapping that holds addr. 0, or -1.
-  virtual int unmap_user_buffer(uint8_t *addr) = 0;
+  virtual int unmap(uint8_t *addr) = 0;
+};
+
+// The client's buffers through map_user_buffer / unmap_user_buffer.
+class Record_memory final : public Client_memory {
+ public:
+  explicit Record_memory(sst_storage_client &c) : c_(c) {}
+  [[nodiscard]] int map(uint8_t **out, uint64_t va, uint64_t len) override;
+  int unmap(uint8_t *addr) override;
+
+ private:
+  sst_storage_client &c_;
 };
 
 // One mapping for the length of a scope.
 class Mapped_user_buffer {
  public:
   explicit Mapped_user_buffer(Client_memory &mem) : mem_(mem) {}
-  ~Mapped_user_buffer() { release(); }
+  ~Mapped_user_buffer() { (void)release(); }
   Mapped_user_buffer(const Mapped_user_buffer &) = delete;
   Mapped_user_buffer &operator=(const Mapped_user_buffer &) = delete;
 
-  [[nodiscard]] int map(uint64_t va, uint64_t len) {
-    release();
-    return mem_.map_user_buffer(&addr_, va, len) == 0 && addr_ ? 0 : (addr_ = nullptr, -1);
-  }
-  // 0, or -1 when the unmap failed (the mapping is gone either way).
-  int release() {
-    if (!addr_) return 0;
-    uint8_t *a = addr_;
-    addr_ = nullptr;
-    return mem_.unmap_user_buffer(a);
-  }
+  // 0, or -1 (nothing mapped then).
+  [[nodiscard]] int map(uint64_t va, uint64_t len);
+  // 0, or -1 when the unmap failed (the mapping is forgotten either way).
+  int release();
   [[nodiscard]] uint8_t *data() const { return addr_; }
 
  private:
@@ -46,4 +52,4 @@ class Mapped_user_buffer {
   uint8_t *addr_ = nullptr;
 };
 
-}  // namespace qvsst
+}  // namespace sst

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace qvsst {
+namespace sst {
 
 // REE folder of every client file; a client name follows it.
 inline constexpr char kSstFilePrefix[] = "/data/vendor/pyx/";
@@ -49,4 +49,4 @@ inline constexpr uint32_t kSstO_APPEND = 0x400;
 inline constexpr uint32_t kSstO_DSYNC = 0x1000;
 inline constexpr uint32_t kSstMode0660 = 0x1B0;
 
-}  // namespace qvsst
+}  // namespace sst

@@ -3,56 +3,54 @@
 // region of it, and the virtual mode that keeps one REE file per block.
 // The operations behind the storage client protocol's ops 19 to 25.
 //
-// One Rpmb_store per server holds the device record, the key state, the
-// binding head and table and the region pool. All calls run on the server
-// thread that serves the client gates, one at a time; nothing here takes a
-// lock.
+// One Rpmb_store per server (instance()) holds the device record, the key
+// state, the binding head and table and the region pool. The client
+// protocol checks that the client is an RPMB client and calls these with
+// the client's rpmb_info. All calls run on the server thread that serves
+// the client gates, one at a time; nothing here takes a lock.
 //
-// Results are TEE results (0 success, 0xFFFF.... failures), except
-// config_key, whose failures are TEE results too but whose refusals of a
-// request that must not reach the device are -1.
+// Results are TEE results (0 success, 0xFFFF.... failures).
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 
+#include "client.h"
 #include "ree_file/sst_client_memory.h"
-#include "tee/rpmb_info.h"
 
-namespace qvsst {
+namespace sst {
 
 class Rpmb_backend;
 
 class Rpmb_store {
  public:
-  // Copies the first len bytes of a kept key to dst; 0, or nonzero when the
-  // server has no keys (the boot parameters were missing).
-  using Key_source = std::function<int(uint8_t *dst, uint32_t len)>;
-  struct Keys {
-    Key_source rpmb_auth_key;       // the device's authentication key, 32 bytes
-    Key_source device_storage_key;  // unwraps the block keys, 32 bytes
-  };
-  explicit Rpmb_store(Keys keys);
+  Rpmb_store();  // a server's state before its first RPMB request
   ~Rpmb_store();
   Rpmb_store(const Rpmb_store &) = delete;
   Rpmb_store &operator=(const Rpmb_store &) = delete;
 
+  // The server's one store.
+  static Rpmb_store &instance();
+
   // op 19: programs the authentication key into a device that answered
   // "key not programmed" in this boot; 0 also when there is nothing to do
   // (virtual RPMB, key programmed by the boot stage).
-  [[nodiscard]] int32_t config_key(const rpmb_info &info);
+  [[nodiscard]] uint32_t config_key(const rpmb_info &info);
   // op 20: *status 0 ready (or virtual), 1 key not programmed, 2 key
-  // mismatch, 0xFFFFFFFF otherwise; returns 0.
+  // mismatch, 0xFFFFFFFF (-1) otherwise; returns 0.
   [[nodiscard]] uint32_t get_key_status(const rpmb_info &info, uint32_t *status);
   // ops 21, 22: the client's block size and block count as registration
   // (or the binding) recorded them; return 0.
   [[nodiscard]] uint32_t get_block_size(const rpmb_info &info, uint32_t *block_size);
   [[nodiscard]] uint32_t get_block_count(const rpmb_info &info, uint32_t *block_count);
-  // op 23: writes zero blocks over the client's whole region.
+  // op 23: writes zero blocks over the client's whole region; 0, or the
+  // failure of the first block that could not be written.
   [[nodiscard]] uint32_t clear_data(rpmb_info &info);
   // ops 24, 25: bytes from client block `first` into / from the client's
-  // buffer at va. The range is checked before anything is mapped.
+  // buffer at va. The range is checked in 64 bits before anything is
+  // mapped; a client without blocks gets 0xFFFF300F at once.
+  [[nodiscard]] uint32_t read_blocks(sst_storage_client &c, uint32_t first, uint64_t va, uint64_t bytes);
+  [[nodiscard]] uint32_t write_blocks(sst_storage_client &c, uint32_t first, uint64_t va, uint64_t bytes);
   [[nodiscard]] uint32_t read_blocks(rpmb_info &info, Client_memory &mem, uint32_t first, uint64_t va,
                                      uint64_t bytes);
   [[nodiscard]] uint32_t write_blocks(rpmb_info &info, Client_memory &mem, uint32_t first, uint64_t va,
@@ -62,4 +60,4 @@ class Rpmb_store {
   std::unique_ptr<Rpmb_backend> b_;
 };
 
-}  // namespace qvsst
+}  // namespace sst
