@@ -20,7 +20,7 @@ sst_storage_client::~sst_storage_client() {
   for (auto const &[fd, entry] : open_files)
     (void)vanu_vfs_close(fd);
   open_files.clear();
-  for (std::uint64_t h : dir_handles)
+  for (auto const &[h, path] : dir_handles)
     (void)vanu_vfs_closedir(static_cast<std::int64_t>(h));
   dir_handles.clear();
   unmap_all_user_buffers(*this);

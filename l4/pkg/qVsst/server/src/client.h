@@ -13,7 +13,7 @@
 
 #include <cstdint>
 #include <map>
-#include <set>
+#include <string>
 
 #include <sst_protocol.h>
 #include <tee_uuid.h>
@@ -77,9 +77,10 @@ class sst_storage_client : public L4::Epiface_t<sst_storage_client, sst_client_i
   rpmb_info rpmb{};
   // Open files by REE descriptor (the encrypted-file layer's table).
   std::map<std::int32_t, sst_file_entry> open_files;
-  // Directory handles that opendir gave this client; readdir and closedir
-  // accept no others.
-  std::set<std::uint64_t> dir_handles;
+  // Directory handles that opendir gave this client, each with the REE path
+  // of its directory (readdir checks the records' files under this client's
+  // key); readdir and closedir accept no others.
+  std::map<std::uint64_t, std::string> dir_handles;
   std::uint8_t client_storage_key[kKeyBytes] = {};
   std::uint32_t client_storage_key_len = kKeyBytes;
 
