@@ -98,11 +98,9 @@ TEE_Result raw(std::uint32_t gate, std::int64_t label, Out &o) {
 extern "C" {
 
 TEE_Result TA_CreateEntryPoint(void) {
+  // A page with no access, kept so that nothing else lands there.
   void *p = mmap(nullptr, 0x1000, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p != MAP_FAILED) {
-    munmap(p, 0x1000);  // an address with nothing behind it
-    g_absent = static_cast<std::uint8_t *>(p);
-  }
+  if (p != MAP_FAILED) g_absent = static_cast<std::uint8_t *>(p);
   return TEE_SUCCESS;
 }
 
