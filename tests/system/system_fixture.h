@@ -67,7 +67,7 @@ class System_fixture : public ::testing::Test {
     nw.reset();
   }
 
-  Normal_world_config nw_config() {
+  virtual Normal_world_config nw_config() {
     Normal_world_config c;
     c.poll_interval = 5ms;
     c.request_timeout = 20s;

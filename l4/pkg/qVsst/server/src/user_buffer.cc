@@ -9,6 +9,7 @@
 #include <l4/re/protocols.h>
 #include <l4/sys/ipc.h>
 #include <l4/sys/kernel_objects.h>
+#include <l4/sys/kip.h>
 #include <l4/re/env>
 #include <l4/re/rm>
 
@@ -19,12 +20,24 @@ namespace sst {
 namespace {
 
 constexpr std::uint64_t kPage = 0x1000;
-// How long the TA's service thread may take for one answer. A TA that does
-// not answer in time fails only its own request.
+// How long the TA's service thread may take for one answer, and for all the
+// pages of one window together (a base and a little per page, so that a TA
+// answering just in time for every page cannot hold the server for long).
+// A TA that does not answer in time fails only its own request.
 constexpr std::uint64_t kServiceWaitUs = 2'000'000;
+constexpr std::uint64_t kPerPageUs = 100;
 
-l4_timeout_t bound() {
-  return l4_timeout(l4_timeout_rel_us(kServiceWaitUs), l4_timeout_rel_us(kServiceWaitUs));
+l4_timeout_t bound(std::uint64_t us = kServiceWaitUs) {
+  if (us > kServiceWaitUs) us = kServiceWaitUs;
+  if (us == 0) us = 1;
+  return l4_timeout(l4_timeout_rel_us(us), l4_timeout_rel_us(us));
+}
+
+// Time left until `deadline` on the kernel's clock (which the IPC
+// time-outs also follow), 0 when it has passed.
+std::uint64_t left(std::uint64_t deadline) {
+  std::uint64_t const now = l4_kip_clock();
+  return now < deadline ? deadline - now : 0;
 }
 
 long ipc_result(l4_msgtag_t t, l4_utcb_t *u) {
@@ -52,13 +65,13 @@ void revoke(l4_addr_t start, std::uint64_t pages) {
 }
 
 // One page of the TA at `ta_page` into this task's `local` page.
-long map_page(L4::Cap<void> ds, std::uint64_t ta_page, l4_addr_t local, bool write) {
+long map_page(L4::Cap<void> ds, std::uint64_t ta_page, l4_addr_t local, bool write, std::uint64_t wait_us) {
   l4_utcb_t *u = l4_utcb();
   L4::Ipc::Iostream ios(u);
   ios << std::uint32_t(L4RE_DS_OP_MAP) << std::uint64_t(ta_page) << std::uint64_t(local)
       << std::uint64_t(write ? std::uint64_t{L4RE_DS_MAP_WRITE} : 0);
   ios.add_rcv_window(L4::Ipc::Rcv_fpage::mem(local, 12, write ? L4_FPAGE_RW : L4_FPAGE_RO));
-  long const r = ipc_result(ios.call(ds, L4RE_PROTO_DATASPACE, bound()), u);
+  long const r = ipc_result(ios.call(ds, L4RE_PROTO_DATASPACE, bound(wait_us)), u);
   if (r != 0) return r < 0 ? r : -L4_EINVAL;
   L4::Ipc::Snd_fpage got;
   if (!ios.get_item(got) || !got.cap_received()) return -L4_EFAULT;
@@ -96,8 +109,12 @@ int map_user_buffer(sst_storage_client &c, void **out, std::uint64_t addr, std::
     SST_ERR("client", " failed ! attach, returned %d\n", int(r));
     return -1;
   }
+  std::uint64_t const deadline = l4_kip_clock() + kServiceWaitUs + pages * kPerPageUs;
   for (std::uint64_t i = 0; i < pages; ++i) {
-    if (long r = map_page(c.usermap_slot, first + i * kPage, start + i * kPage, write); r != 0) {
+    std::uint64_t const wait = left(deadline);
+    long r = wait ? map_page(c.usermap_slot, first + i * kPage, start + i * kPage, write, wait)
+                  : -(long(L4_EIPC_LO) + long(L4_IPC_RETIMEOUT));
+    if (r != 0) {
       revoke(start, i + 1);
       (void)rm->free_area(start);
       SST_ERR("client", " failed ! attach, returned %d\n", int(r));
