@@ -9,7 +9,8 @@ target_include_directories(qvsst_region PUBLIC ${_sst_src})
 target_link_libraries(qvsst_region PUBLIC qvlog)
 
 # The core calls the back ends (client_protocol.cc) and they build on the
-# client record: the two static libraries depend on each other.
+# client record: programs link the two together through qvsst_server
+# (backends.cmake); tests of the core alone bring fakes of the back ends.
 add_library(qvsst_core STATIC
   ${_sst_src}/client.cc
   ${_sst_src}/client_protocol.cc
@@ -21,7 +22,7 @@ add_library(qvsst_core STATIC
   ${_sst_src}/thread_server.cc
   ${_sst_src}/user_buffer.cc)
 target_include_directories(qvsst_core PUBLIC ${_sst_src})
-target_link_libraries(qvsst_core PUBLIC qvsst_api qvsst_region qvsst_backends qvgate_client qvmap_lib qvcrypto
+target_link_libraries(qvsst_core PUBLIC qvsst_api qvsst_region qvgate_client qvmap_lib qvcrypto
   host_cxx host_rm qvlog ${TEE_MBEDCRYPTO})
 
 add_subdirectory(${CMAKE_CURRENT_SOURCE_DIR}/tests)

@@ -235,8 +235,10 @@ long sst_storage_client::op_dispatch(l4_umword_t, L4::Ipc::Iostream &ios) {
       return put_word(ios, [&](std::uint32_t *v) { return s.get_block_count(c.rpmb, v); });
     }
     case kOpRpmbClearData:
-      // Only the kind is checked: the region keeps its data.
-      return rpmb ? 0 : tee(kTeeErrorNotRpmbClient);
+      // Zero blocks go over the client's whole region.
+      if (!rpmb) return tee(kTeeErrorNotRpmbClient);
+      return guarded("op_sst_rpmb_clear_data",
+                     [&] { return tee(Rpmb_store::instance().clear_data(c.rpmb)); });
     case kOpRpmbReadBlocks:
     case kOpRpmbWriteBlocks: {
       if (!need(24)) return -L4_EMSGTOOSHORT;

@@ -292,9 +292,13 @@ TEST_F(Protocol, small_rpmb_answers_carry_one_word) {
   EXPECT_EQ(w.reply_u32(), 4u);
 }
 
-TEST_F(Protocol, clear_data_checks_the_kind_and_clears_nothing) {
+TEST_F(Protocol, clear_data_checks_the_kind_and_clears_the_region) {
   EXPECT_EQ(request(rpmb, kOpRpmbClearData), 0);
-  EXPECT_EQ(fake::calls, 0);
+  EXPECT_EQ(fake::calls, 1);
+  EXPECT_EQ(fake::last.op, 23);
+  fake::result = 0xFFFF000E;
+  EXPECT_EQ(request(rpmb, kOpRpmbClearData), long(std::int32_t(0xFFFF000E)))
+      << "a failed clear is no success";
 }
 
 TEST_F(Protocol, rpmb_failures_arrive_as_negative_32_bit_values) {

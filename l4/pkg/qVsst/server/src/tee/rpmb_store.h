@@ -21,6 +21,8 @@
 namespace sst {
 
 class Rpmb_backend;
+class Rpmb_binding;
+class Rpmb_transport;
 
 class Rpmb_store {
  public:
@@ -55,6 +57,10 @@ class Rpmb_store {
                                      uint64_t bytes);
   [[nodiscard]] uint32_t write_blocks(rpmb_info &info, Client_memory &mem, uint32_t first, uint64_t va,
                                       uint64_t bytes);
+
+  // Inspection (tests, benchmarks).
+  [[nodiscard]] const Rpmb_transport &transport() const;
+  [[nodiscard]] const Rpmb_binding &binding() const;
 
  private:
   std::unique_ptr<Rpmb_backend> b_;
