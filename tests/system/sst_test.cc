@@ -343,7 +343,7 @@ TEST_F(Sst_test, files_left_open_are_closed_when_the_ta_ends) {
 // that holds "sst_register".
 class Sst_register_test : public Sst_fixture {};
 
-TEST_F(Sst_register_test, duplicates_are_refused_and_unregistration_always_answers) {
+TEST_F(Sst_register_test, duplicates_bad_kinds_and_sizes_are_refused_and_unregistration_deletes_the_gate) {
   Task_spec s;
   s.program = SST_REGISTER_TASK;
   s.tag = "sst_register_task";
@@ -358,8 +358,10 @@ TEST_F(Sst_register_test, duplicates_are_refused_and_unregistration_always_answe
   for (const std::string &l : machine.log_lines(t))
     got.push_back(l.substr(l.find(']') + 2));
   std::vector<std::string> const want = {
-      "register 0",   "register -17", "register_other_kind 0", "unregister_bad_kind -22",
-      "unregister 0", "unregister 0", "register_again 0"};
+      "register 0",          "register -17",   "register_other_kind 0", "unregister_bad_kind -22",
+      "unregister 0",        "unregister 0",   "register_again 0",      "rpmb_4g -22",
+      "rpmb_size_wraps -22", "rpmb_largest 0", "rpmb_size0 0 0",        "rpmb_1000 0 4",
+      "old_gate -2004"};
   EXPECT_EQ(got, want) << sst_log();
   EXPECT_EQ(sst_logged("uuid has been registered"), 1u);
 }
