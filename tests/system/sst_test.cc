@@ -73,6 +73,10 @@ class Sst_test : public Sst_fixture {
 };
 
 TEST_F(Sst_test, each_ta_finds_the_storage_gates_of_its_registrations_and_no_registration) {
+  // test_zor (launched and stopped by the fixture), sst_test_ta (twice: RPMB
+  // and file client) and sst_test_ta2 were registered without a refusal.
+  EXPECT_EQ(loader_logged("register_client return"), 0u) << diagnostics();
+  EXPECT_EQ(loader_logged("unregister_client return"), 0u) << "test_zor's exit unregistered it";
   EXPECT_EQ(s1->cmd(CMD_CAPS).a, kCapVfs | kCapRpmb | kCapInf);
   EXPECT_EQ(s2->cmd(CMD_CAPS).a, kCapVfs | kCapInf);
   // Without "sst_rpmb" every RPMB function gives -1 without a call.
