@@ -26,3 +26,7 @@ target_link_libraries(qvsst_core PUBLIC qvsst_api qvsst_region qvgate_client qvm
   host_cxx host_rm qvlog ${TEE_MBEDCRYPTO})
 
 add_subdirectory(${CMAKE_CURRENT_SOURCE_DIR}/tests)
+
+# The program: the core and the back ends as one group.
+add_executable(qVsst ${_sst_src}/main.cc)
+target_link_libraries(qVsst PRIVATE qvsst_server)
