@@ -98,11 +98,9 @@ TEE_Result raw(std::uint32_t gate, std::int64_t label, Out &o) {
 extern "C" {
 
 TEE_Result TA_CreateEntryPoint(void) {
+  // A page with no access, kept so that nothing else lands there.
   void *p = mmap(nullptr, 0x1000, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p != MAP_FAILED) {
-    munmap(p, 0x1000);  // an address with nothing behind it
-    g_absent = static_cast<std::uint8_t *>(p);
-  }
+  if (p != MAP_FAILED) g_absent = static_cast<std::uint8_t *>(p);
   return TEE_SUCCESS;
 }
 
@@ -234,6 +232,18 @@ TEE_Result TA_InvokeCommandEntryPoint(void *, std::uint32_t cmd, std::uint32_t p
     case CMD_VFS_EXIST:
       set(sst_vfs_exist(static_cast<const char *>(o.buf())));
       return TEE_SUCCESS;
+    case CMD_VFS_PATTERN: {
+      std::uint32_t const n = in_b < sizeof g_loop_buf ? in_b : std::uint32_t(sizeof g_loop_buf);
+      std::vector<std::uint8_t> back(n);
+      for (std::uint32_t i = 0; i < n; ++i)
+        g_loop_buf[i] = kPattern(i);
+      (void)sst_vfs_lseek(std::int32_t(in_a), 0, 0);
+      set(sst_vfs_write(std::int32_t(in_a), g_loop_buf, n));
+      (void)sst_vfs_lseek(std::int32_t(in_a), 0, 0);
+      int const r = sst_vfs_read(std::int32_t(in_a), back.data(), n);
+      b = r == int(n) && std::memcmp(back.data(), g_loop_buf, n) == 0 ? 1 : 0;
+      return TEE_SUCCESS;
+    }
     case CMD_RAW:
       return raw(in_a, std::int32_t(in_b), o);
     case CMD_ADDRS: {

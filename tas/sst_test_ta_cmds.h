@@ -23,6 +23,9 @@
 //   VFS_OPEN       p1 in: the name with its NUL; in a = flags, b = mode
 //   VFS_WRITE      in a = fd; p1 in; out b = 1 when p1 is unchanged after
 //   VFS_READ       in a = fd; p1 out of the size to read
+//   VFS_PATTERN    in a = fd, b = n (at most 256 KiB): writes n bytes of
+//                  kPattern from position 0, reads them back; out a = the
+//                  write's result, b = 1 when the read gave the same bytes
 //   VFS_LSEEK      in a = fd, b = offset (SEEK_SET)
 //   VFS_CLOSE, VFS_SIZE  in a = fd
 //   VFS_UNLINK, VFS_EXIST  p1 in: the name
@@ -73,6 +76,7 @@ enum Cmd : std::uint32_t {
   CMD_VFS_SIZE = 25,
   CMD_VFS_UNLINK = 26,
   CMD_VFS_EXIST = 27,
+  CMD_VFS_PATTERN = 28,
   CMD_RAW = 30,
   CMD_ADDRS = 31,
   CMD_PID = 32,
@@ -98,6 +102,10 @@ enum Gate : std::uint32_t {
 
 inline constexpr std::uint32_t kRpmbSize = 4096;
 inline constexpr std::uint32_t kLoopRpmb = 0xFFFFFFFF;
+
+[[nodiscard]] constexpr std::uint8_t kPattern(std::uint64_t i) {
+  return std::uint8_t((i * 131) ^ (i >> 9));
+}
 
 inline constexpr char kUuidSstTestTa[] = "0102030405060708090a0b0c0d0e0f90";
 inline constexpr char kUuidSstTestTa2[] = "0102030405060708090a0b0c0d0e0f91";

@@ -39,20 +39,20 @@ TEST_F(Boot_test, default_description_boots_both_stages_and_the_driver_runs) {
     }
 
   // The core-services stage: one signal started the loader, whose report
-  // made the gateway signal again; that signal started the storage server
-  // (whose report brought one more) and skipped the absent services and
-  // reported the stage's end (without the loader, one signal did all).
-  // The normal world's command 66 let the core-TEE stage signal once more,
-  // and its report ended the driver's start.
-  const bool sst = tee_system::has_boot_file("qVsst");
-  const uint64_t signals = real_loader() ? (sst ? 4 : 3) : 2;
+  // made the gateway signal again; that signal started the storage server,
+  // whose report brought the signal that skipped the absent security
+  // manager and reported the stage's end (without the loader, the first
+  // signal skipped it and started the storage server). The normal world's
+  // command 66 let the core-TEE stage signal once more, and its report
+  // ended the driver's start.
+  const uint64_t signals = real_loader() ? 4 : 3;
   EXPECT_TRUE(startup->wait_signals(signals, 10s)) << startup->signals() << "\n" << diagnostics();
   EXPECT_EQ(startup->signals(), signals) << diagnostics();
   EXPECT_TRUE(wait_logged("boot: stage 'core_services' is over")) << diagnostics();
   EXPECT_TRUE(wait_logged("boot: stage 'core_tee' is over")) << diagnostics();
   EXPECT_TRUE(startup->task("qvgate").valid());
   EXPECT_TRUE(startup->task("qvmap").valid());
-  EXPECT_EQ(startup->task("sst").valid(), sst && real_loader());
+  EXPECT_TRUE(startup->task("sst").valid());
   EXPECT_FALSE(startup->task("secmgr").valid());
   EXPECT_EQ(startup->task("loader").valid(), real_loader());
 

@@ -140,14 +140,6 @@ class Msg {
 
 class Sst_fixture : public Zor_fixture {
  protected:
-  // The default start-up with the storage server's core over an in-memory
-  // store in the storage server's place.
-  std::string description() override {
-    std::error_code ec;
-    std::filesystem::create_symlink(SST_FAKE_STORE_PROGRAM, boot_dir() / "qVsst_fake_store", ec);
-    return replaced(std::string(boot::default_description_text()), "task sst qVsst",
-                    "task sst qVsst_fake_store");
-  }
   [[nodiscard]] Expected_keys keys() { return Expected_keys(nw->monitor().provisioning()); }
   [[nodiscard]] size_t sst_logged(std::string_view needle) {
     size_t n = 0;

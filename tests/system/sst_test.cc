@@ -283,6 +283,62 @@ TEST_F(Sst_test, a_ta_that_dies_in_the_middle_of_a_request_takes_nothing_with_it
   EXPECT_EQ(s1->cmd(CMD_RPMB_READ, 0, 0, {}, 256).out, data);
 }
 
+TEST_F(Sst_test, files_are_written_encrypted_and_read_back_through_the_ta) {
+  Bytes const name = text("sst_test_file");
+  Bytes name0 = name;
+  name0.push_back(0);
+  Answer o = s1->cmd(CMD_VFS_OPEN, 0x42, 0x1B0, name0);
+  ASSERT_GE(int32_t(o.a), 0) << sst_log();
+  Bytes data(0xF00);  // as much as the TA's parameter buffer takes
+  for (size_t i = 0; i < data.size(); ++i)
+    data[i] = uint8_t(i ^ (i >> 8));
+  Answer w = s1->cmd(CMD_VFS_WRITE, o.a, 0, data);
+  EXPECT_EQ(int32_t(w.a), int32_t(data.size())) << sst_log();
+  EXPECT_EQ(w.b, 1u) << "the TA's buffer is unchanged";
+  EXPECT_EQ(int32_t(s1->cmd(CMD_VFS_SIZE, o.a).a), int32_t(data.size()));
+  EXPECT_EQ(int32_t(s1->cmd(CMD_VFS_LSEEK, o.a, 0).a), 0);
+  Answer r = s1->cmd(CMD_VFS_READ, o.a, 0, {}, data.size());
+  EXPECT_EQ(int32_t(r.a), int32_t(data.size()));
+  EXPECT_EQ(r.out, data);
+  // 64 KiB and one byte: three chunks of the library, read back whole.
+  Answer big = s1->cmd(CMD_VFS_PATTERN, o.a, 0x10001);
+  EXPECT_EQ(int32_t(big.a), 0x10001) << sst_log();
+  EXPECT_EQ(big.b, 1u);
+  EXPECT_EQ(int32_t(s1->cmd(CMD_VFS_SIZE, o.a).a), 0x10001);
+  EXPECT_EQ(int32_t(s1->cmd(CMD_VFS_CLOSE, o.a).a), 0);
+  EXPECT_EQ(int32_t(s1->cmd(CMD_VFS_CLOSE, o.a).a), -1) << "closed already";
+
+  fs::path const ree = fs::path(machine.work_dir()) / "ree" / "data/vendor/pyx" / "sst_test_file";
+  ASSERT_TRUE(fs::exists(ree)) << ree;
+  EXPECT_EQ(fs::file_size(ree), 0x10001u + 48);
+  std::ifstream in(ree, std::ios::binary);
+  Bytes stored((std::istreambuf_iterator<char>(in)), {});
+  Bytes head(64);
+  for (size_t i = 0; i < head.size(); ++i)
+    head[i] = kPattern(i);
+  EXPECT_EQ(std::search(stored.begin(), stored.end(), head.begin(), head.end()), stored.end())
+      << "no plaintext in the REE";
+  EXPECT_EQ(int32_t(s2->cmd(CMD_VFS_OPEN, 2, 0x1B0, name0).a), -1) << "another TA's key does not open it";
+  EXPECT_EQ(int32_t(s1->cmd(CMD_VFS_EXIST, 0, 0, name0).a), 1);
+  EXPECT_EQ(int32_t(s1->cmd(CMD_VFS_UNLINK, 0, 0, name0).a), 0);
+  EXPECT_FALSE(fs::exists(ree));
+}
+
+TEST_F(Sst_test, files_left_open_are_closed_when_the_ta_ends) {
+  Bytes name0 = text("left_open");
+  name0.push_back(0);
+  for (int i = 0; i < 3; ++i)
+    ASSERT_GE(int32_t(s2->cmd(CMD_VFS_OPEN, 0x42, 0x1B0, name0).a), 0) << sst_log();
+  size_t const open_before = nw->agent().open_files();
+  size_t const running = processes();
+  s2->close();
+  ASSERT_TRUE(wait_processes(running - 1)) << "the TA did not end";
+  auto const end = std::chrono::steady_clock::now() + 10s;
+  while (nw->agent().open_files() > open_before - 3 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(nw->agent().open_files(), open_before - 3) << "the agent's descriptors go with the client";
+}
+
 // Registration as the loader and the security manager speak it, from a task
 // that holds "sst_register".
 class Sst_register_test : public Sst_fixture {};

@@ -27,6 +27,6 @@ target_link_libraries(qvsst_core PUBLIC qvsst_api qvsst_region qvgate_client qvm
 
 add_subdirectory(${CMAKE_CURRENT_SOURCE_DIR}/tests)
 
-# The program: the core and the back ends as one group.
+# qVsst: the secure storage server.
 add_executable(qVsst ${_sst_src}/main.cc)
 target_link_libraries(qVsst PRIVATE qvsst_server)

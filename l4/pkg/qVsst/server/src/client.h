@@ -88,6 +88,8 @@ class sst_storage_client : public L4::Epiface_t<sst_storage_client, sst_client_i
   L4::Cap<void> usermap_slot;  // receives the TA's user-map dataspace
   // Windows of client memory mapped now: start address -> bytes.
   std::map<l4_addr_t, unsigned long> windows;
+  // Windows whose pages went away while they were open (the TA ended).
+  unsigned long lost_windows = 0;
 };
 
 }  // namespace sst

@@ -60,15 +60,24 @@ bool range_wraps(std::uint64_t addr, std::uint64_t len) {
   return len != 0 && __builtin_add_overflow(addr, len - 1, &end);
 }
 
-// Runs one handler; an exception out of it is logged and answered -1.
+// Runs one handler; an exception out of it is logged and answered -1, and
+// so is an operation whose client memory went away under it (the TA ended:
+// what the layer did with that memory is of no consequence).
 template <typename F>
-long guarded(const char *handler, F &&f) {
+long guarded(sst_storage_client &c, const char *handler, F &&f) {
+  unsigned long const lost = c.lost_windows;
+  long r;
   try {
-    return f();
+    r = f();
   } catch (...) {
     SST_ERR_IN("client", handler, "exception happened\n");
     return kErrFailed;
   }
+  if (c.lost_windows != lost) {
+    SST_ERR_IN("client", handler, "client memory went away during the request\n");
+    return kErrFailed;
+  }
+  return r;
 }
 
 // Runs `op` (which writes one value into *v) and puts the value into word 0.
@@ -106,7 +115,7 @@ long sst_storage_client::op_dispatch(l4_umword_t, L4::Ipc::Iostream &ios) {
       else if (r != 0)
         return r;
       if (!file) return kErrFailed;
-      return guarded("op_sst_vfs_open", [&] { return r32(sst_vfs_open(c, name_of(s), flags, mode)); });
+      return guarded(c, "op_sst_vfs_open", [&] { return r32(sst_vfs_open(c, name_of(s), flags, mode)); });
     }
     case kOpVfsClose:
     case kOpVfsSize:
@@ -119,15 +128,15 @@ long sst_storage_client::op_dispatch(l4_umword_t, L4::Ipc::Iostream &ios) {
       if (!file) return kErrFailed;
       switch (op) {
         case kOpVfsClose:
-          return guarded("op_sst_vfs_close", [&] { return r32(sst_vfs_close(c, fd)); });
+          return guarded(c, "op_sst_vfs_close", [&] { return r32(sst_vfs_close(c, fd)); });
         case kOpVfsSize:
-          return guarded("op_sst_vfs_size", [&] { return r32(sst_vfs_size(c, fd)); });
+          return guarded(c, "op_sst_vfs_size", [&] { return r32(sst_vfs_size(c, fd)); });
         case kOpVfsTell:
-          return guarded("op_sst_vfs_tell", [&] { return label_result(sst_vfs_tell(c, fd)); });
+          return guarded(c, "op_sst_vfs_tell", [&] { return label_result(sst_vfs_tell(c, fd)); });
         case kOpVfsEof:
-          return guarded("op_sst_vfs_eof", [&] { return r32(sst_vfs_eof(c, fd)); });
+          return guarded(c, "op_sst_vfs_eof", [&] { return r32(sst_vfs_eof(c, fd)); });
         default:
-          return guarded("op_sst_vfs_ferror", [&] { return r32(sst_vfs_ferror(c, fd)); });
+          return guarded(c, "op_sst_vfs_ferror", [&] { return r32(sst_vfs_ferror(c, fd)); });
       }
     }
     case kOpVfsWrite:
@@ -140,8 +149,8 @@ long sst_storage_client::op_dispatch(l4_umword_t, L4::Ipc::Iostream &ios) {
       if (len > kMaxFileTransfer || range_wraps(addr, len)) return kErrFailed;
       if (len == 0) return 0;
       if (op == kOpVfsWrite)
-        return guarded("op_sst_vfs_write", [&] { return label_result(sst_vfs_write(c, fd, addr, len)); });
-      return guarded("op_sst_vfs_read", [&] { return label_result(sst_vfs_read(c, fd, addr, len)); });
+        return guarded(c, "op_sst_vfs_write", [&] { return label_result(sst_vfs_write(c, fd, addr, len)); });
+      return guarded(c, "op_sst_vfs_read", [&] { return label_result(sst_vfs_read(c, fd, addr, len)); });
     }
     case kOpVfsLseek: {
       if (!need(20)) return -L4_EMSGTOOSHORT;
@@ -150,7 +159,7 @@ long sst_storage_client::op_dispatch(l4_umword_t, L4::Ipc::Iostream &ios) {
       ios >> fd_raw >> offset >> whence;
       fd = static_cast<std::int32_t>(fd_raw);
       if (!file) return kErrFailed;
-      return guarded("op_sst_vfs_lseek", [&] {
+      return guarded(c, "op_sst_vfs_lseek", [&] {
         return label_result(sst_vfs_lseek(c, fd, static_cast<std::int64_t>(offset), whence));
       });
     }
@@ -160,7 +169,7 @@ long sst_storage_client::op_dispatch(l4_umword_t, L4::Ipc::Iostream &ios) {
       ios >> fd_raw >> length;
       fd = static_cast<std::int32_t>(fd_raw);
       if (!file) return kErrFailed;
-      return guarded("op_sst_vfs_ftruncate", [&] { return r32(sst_vfs_ftruncate(c, fd, length)); });
+      return guarded(c, "op_sst_vfs_ftruncate", [&] { return r32(sst_vfs_ftruncate(c, fd, length)); });
     }
     case kOpVfsRename: {
       Sst_ipc_string a, b;
@@ -170,7 +179,7 @@ long sst_storage_client::op_dispatch(l4_umword_t, L4::Ipc::Iostream &ios) {
       if (rb == -L4_EMSGTOOSHORT) return rb;
       if (ra != 0 || rb != 0) return kErrFailed;
       if (!file) return kErrFailed;
-      return guarded("op_sst_vfs_rename", [&] { return r32(sst_vfs_rename(c, name_of(a), name_of(b))); });
+      return guarded(c, "op_sst_vfs_rename", [&] { return r32(sst_vfs_rename(c, name_of(a), name_of(b))); });
     }
     case kOpVfsUnlink:
     case kOpVfsExist:
@@ -186,15 +195,16 @@ long sst_storage_client::op_dispatch(l4_umword_t, L4::Ipc::Iostream &ios) {
       if (!file) return kErrFailed;
       switch (op) {
         case kOpVfsUnlink:
-          return guarded("op_sst_vfs_unlink", [&] { return r32(sst_vfs_unlink(c, name_of(s))); });
+          return guarded(c, "op_sst_vfs_unlink", [&] { return r32(sst_vfs_unlink(c, name_of(s))); });
         case kOpVfsExist:
-          return guarded("op_sst_vfs_exist", [&] { return r32(sst_vfs_exist(c, name_of(s))); });
+          return guarded(c, "op_sst_vfs_exist", [&] { return r32(sst_vfs_exist(c, name_of(s))); });
         case kOpVfsMkdir:
-          return guarded("op_sst_vfs_mkdir", [&] { return r32(sst_vfs_mkdir(c, name_of(s), mode)); });
+          return guarded(c, "op_sst_vfs_mkdir", [&] { return r32(sst_vfs_mkdir(c, name_of(s), mode)); });
         case kOpVfsRmdir:
-          return guarded("op_sst_vfs_rmdir", [&] { return r32(sst_vfs_rmdir(c, name_of(s))); });
+          return guarded(c, "op_sst_vfs_rmdir", [&] { return r32(sst_vfs_rmdir(c, name_of(s))); });
         default:
-          return guarded("op_sst_vfs_opendir", [&] { return label_result(sst_vfs_opendir(c, name_of(s))); });
+          return guarded(c, "op_sst_vfs_opendir",
+                         [&] { return label_result(sst_vfs_opendir(c, name_of(s))); });
       }
     }
     case kOpVfsReaddir: {
@@ -204,22 +214,22 @@ long sst_storage_client::op_dispatch(l4_umword_t, L4::Ipc::Iostream &ios) {
       ios >> handle >> count >> addr;
       if (!file) return kErrFailed;
       if (range_wraps(addr, std::uint64_t{count} * kDirRecordBytes)) return kErrFailed;
-      return guarded("op_sst_vfs_readdir", [&] { return r32(sst_vfs_readdir(c, handle, count, addr)); });
+      return guarded(c, "op_sst_vfs_readdir", [&] { return r32(sst_vfs_readdir(c, handle, count, addr)); });
     }
     case kOpVfsClosedir: {
       if (!need(16)) return -L4_EMSGTOOSHORT;
       std::uint64_t handle = 0;
       ios >> handle;
       if (!file) return kErrFailed;
-      return guarded("op_sst_vfs_closedir", [&] { return r32(sst_vfs_closedir(c, handle)); });
+      return guarded(c, "op_sst_vfs_closedir", [&] { return r32(sst_vfs_closedir(c, handle)); });
     }
     case kOpVfsError:
       if (!file) return kErrFailed;
-      return guarded("op_sst_vfs_error", [&] { return r32(sst_vfs_error(c)); });
+      return guarded(c, "op_sst_vfs_error", [&] { return r32(sst_vfs_error(c)); });
 
     case kOpRpmbConfigKey:
       if (!rpmb) return kErrFailed;
-      return guarded("op_sst_rpmb_config_key",
+      return guarded(c, "op_sst_rpmb_config_key",
                      [&] { return tee(Rpmb_store::instance().config_key(c.rpmb)); });
     case kOpRpmbKeyStatus:
     case kOpRpmbBlockSize:
@@ -227,7 +237,7 @@ long sst_storage_client::op_dispatch(l4_umword_t, L4::Ipc::Iostream &ios) {
       if (!rpmb) return tee(kTeeErrorNotRpmbClient);
       Rpmb_store &s = Rpmb_store::instance();
       if (op == kOpRpmbKeyStatus)
-        return guarded("op_sst_rpmb_get_key_status", [&] {
+        return guarded(c, "op_sst_rpmb_get_key_status", [&] {
           return put_word(ios, [&](std::uint32_t *v) { return s.get_key_status(c.rpmb, v); });
         });
       if (op == kOpRpmbBlockSize)
@@ -237,7 +247,7 @@ long sst_storage_client::op_dispatch(l4_umword_t, L4::Ipc::Iostream &ios) {
     case kOpRpmbClearData:
       // Zero blocks go over the client's whole region.
       if (!rpmb) return tee(kTeeErrorNotRpmbClient);
-      return guarded("op_sst_rpmb_clear_data",
+      return guarded(c, "op_sst_rpmb_clear_data",
                      [&] { return tee(Rpmb_store::instance().clear_data(c.rpmb)); });
     case kOpRpmbReadBlocks:
     case kOpRpmbWriteBlocks: {
@@ -250,8 +260,8 @@ long sst_storage_client::op_dispatch(l4_umword_t, L4::Ipc::Iostream &ios) {
       if (len == 0) return 0;
       Rpmb_store &s = Rpmb_store::instance();
       if (op == kOpRpmbReadBlocks)
-        return guarded("op_sst_rpmb_read_blocks", [&] { return tee(s.read_blocks(c, first, addr, len)); });
-      return guarded("op_sst_rpmb_write_blocks", [&] { return tee(s.write_blocks(c, first, addr, len)); });
+        return guarded(c, "op_sst_rpmb_read_blocks", [&] { return tee(s.read_blocks(c, first, addr, len)); });
+      return guarded(c, "op_sst_rpmb_write_blocks", [&] { return tee(s.write_blocks(c, first, addr, len)); });
     }
 
     case kOpDerivedKey: {

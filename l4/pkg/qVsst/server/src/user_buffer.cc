@@ -4,7 +4,20 @@
 // pages is obtained by one map request to the dataspace, with a bounded
 // wait, and lands in the area through the request's receive window. Tear
 // down: revoke the pages, free the area.
+//
+// A TA that ends while one of its windows is open takes its pages with it:
+// the kernel revokes them from this task too. An access to such a page is
+// answered by a fault handler that puts a private zero page in its place
+// and marks the window lost, so the operation runs to its end on memory of
+// no consequence (the TA is gone) instead of ending the server; the
+// protocol then answers -1.
 #include "user_buffer.h"
+
+#include <signal.h>
+#include <sys/mman.h>
+
+#include <atomic>
+#include <mutex>
 
 #include <l4/re/protocols.h>
 #include <l4/sys/ipc.h>
@@ -81,6 +94,79 @@ long map_page(L4::Cap<void> ds, std::uint64_t ta_page, l4_addr_t local, bool wri
   return 0;
 }
 
+// The windows open now, for the fault handler (written by the thread that
+// serves the client gates, read by the handler on any thread).
+struct Live_window {
+  std::atomic<l4_addr_t> start{0};
+  std::atomic<unsigned long> size{0};
+  std::atomic<bool> lost{false};
+};
+constexpr unsigned kMaxLive = 16;
+Live_window g_live[kMaxLive];
+struct sigaction g_old_segv {};
+struct sigaction g_old_bus {};
+std::once_flag g_handler_once;
+
+void pass_on(int sig, siginfo_t *si, void *uc) {
+  struct sigaction const &old = sig == SIGBUS ? g_old_bus : g_old_segv;
+  if ((old.sa_flags & SA_SIGINFO) && old.sa_sigaction) {
+    old.sa_sigaction(sig, si, uc);
+    return;
+  }
+  if (old.sa_handler != SIG_DFL && old.sa_handler != SIG_IGN) {
+    old.sa_handler(sig);
+    return;
+  }
+  signal(sig, SIG_DFL);  // the access faults again and ends the task as it would have
+}
+
+void on_fault(int sig, siginfo_t *si, void *uc) {
+  auto const a = reinterpret_cast<l4_addr_t>(si->si_addr);
+  for (Live_window &w : g_live) {
+    l4_addr_t const s = w.start.load(std::memory_order_acquire);
+    if (s == 0 || a < s || a - s >= w.size.load(std::memory_order_acquire)) continue;
+    void *page = reinterpret_cast<void *>(a & ~(kPage - 1));
+    if (mmap(page, kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != page)
+      break;
+    w.lost.store(true, std::memory_order_release);
+    return;
+  }
+  pass_on(sig, si, uc);
+}
+
+void install_handler() {
+  struct sigaction sa {};
+  sa.sa_sigaction = on_fault;
+  sa.sa_flags = SA_SIGINFO | SA_NODEFER;
+  sigemptyset(&sa.sa_mask);
+  (void)sigaction(SIGSEGV, &sa, &g_old_segv);
+  (void)sigaction(SIGBUS, &sa, &g_old_bus);
+}
+
+Live_window *track(l4_addr_t start, unsigned long size) {
+  std::call_once(g_handler_once, install_handler);
+  for (Live_window &w : g_live) {
+    if (w.start.load(std::memory_order_relaxed) != 0) continue;
+    w.lost.store(false, std::memory_order_relaxed);
+    w.size.store(size, std::memory_order_release);
+    w.start.store(start, std::memory_order_release);
+    return &w;
+  }
+  return nullptr;
+}
+
+// Forgets the window; true when it was lost.
+bool untrack(l4_addr_t start) {
+  for (Live_window &w : g_live) {
+    if (w.start.load(std::memory_order_acquire) != start) continue;
+    bool const lost = w.lost.load(std::memory_order_acquire);
+    w.start.store(0, std::memory_order_release);
+    w.size.store(0, std::memory_order_release);
+    return lost;
+  }
+  return false;
+}
+
 }  // namespace
 
 int map_user_buffer(sst_storage_client &c, void **out, std::uint64_t addr, std::uint64_t len,
@@ -109,6 +195,11 @@ int map_user_buffer(sst_storage_client &c, void **out, std::uint64_t addr, std::
     SST_ERR("client", " failed ! attach, returned %d\n", int(r));
     return -1;
   }
+  if (!track(start, pages * kPage)) {
+    (void)rm->free_area(start);
+    SST_ERR("client", " failed ! attach, returned %d\n", int(-L4_ENOMEM));
+    return -1;
+  }
   std::uint64_t const deadline = l4_kip_clock() + kServiceWaitUs + pages * kPerPageUs;
   for (std::uint64_t i = 0; i < pages; ++i) {
     std::uint64_t const wait = left(deadline);
@@ -116,6 +207,7 @@ int map_user_buffer(sst_storage_client &c, void **out, std::uint64_t addr, std::
                   : -(long(L4_EIPC_LO) + long(L4_IPC_RETIMEOUT));
     if (r != 0) {
       revoke(start, i + 1);
+      (void)untrack(start);
       (void)rm->free_area(start);
       SST_ERR("client", " failed ! attach, returned %d\n", int(r));
       return -1;
@@ -135,6 +227,13 @@ int unmap_user_buffer(sst_storage_client &c, void *addr) noexcept {
   }
   --it;
   revoke(it->first, it->second / kPage);
+  if (untrack(it->first)) {
+    // The TA's pages went while the window was open: the private pages put
+    // in their place go, the range stays reserved.
+    ++c.lost_windows;
+    (void)mmap(reinterpret_cast<void *>(it->first), it->second, PROT_NONE,
+               MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0);
+  }
   long const r = L4Re::Env::env()->rm()->free_area(it->first);
   c.windows.erase(it);
   if (r < 0) {

@@ -2,6 +2,7 @@
 #include "usermap_ds.h"
 
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -44,8 +45,11 @@ int probe_page(l4_addr_t page, bool write) noexcept {
   drain();
   auto *const p = reinterpret_cast<unsigned char *>(page);
   ssize_t n;
+  // Raw system calls: the kernel checks the page, and a sanitizer's
+  // interceptor must not take a page's first byte that lies in front of a
+  // heap block for an overflow.
   do
-    n = ::write(g_pipe[1], p, 1);
+    n = ::syscall(SYS_write, g_pipe[1], p, 1);
   while (n < 0 && errno == EINTR);
   if (n != 1) {
     drain();
@@ -56,7 +60,7 @@ int probe_page(l4_addr_t page, bool write) noexcept {
     return 0;
   }
   do
-    n = ::read(g_pipe[0], p, 1);  // the byte goes back where it came from
+    n = ::syscall(SYS_read, g_pipe[0], p, 1);  // the byte goes back where it came from
   while (n < 0 && errno == EINTR);
   drain();
   return n == 1 ? 0 : -L4_EACCESS;
