@@ -12,10 +12,20 @@
 
 namespace {
 
+// The agent's sandbox, removed when the run ends.
+std::string g_dir;
+
+void remove_dir() {
+  std::error_code ec;
+  std::filesystem::remove_all(g_dir, ec);
+}
+
 ree_agent::Agent &agent() {
   static ree_agent::Agent *a = [] {
     std::string tmpl = (std::filesystem::temp_directory_path() / "ree_agent_fuzz_XXXXXX").string();
     if (!::mkdtemp(tmpl.data())) std::abort();
+    g_dir = tmpl;
+    std::atexit(remove_dir);
     ree_agent::Agent_options opt;
     opt.log = [](std::string_view) {};
     opt.rpmb_image = std::filesystem::path(tmpl) / "rpmb.img";

@@ -213,15 +213,10 @@ TEST(SocketClient, ARequestWithoutAnswerEndsAtTheTimeOutAndTheConnectionStaysUsa
 TEST(SocketClient, ConnectToAPeerThatNeverAcceptsEndsAtTheTimeOut) {
   // A listening socket whose backlog is full: a further connect waits for
   // an accept that never comes.
-  std::string dir = (std::filesystem::temp_directory_path() / "tee_socket_XXXXXX").string();
-  ASSERT_NE(::mkdtemp(dir.data()), nullptr);
-  const std::string path = dir + "/s.sock";
-  const int listener = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(listener, 0), 0);
+  const Socket_dir dir;
+  const std::string path = dir.path() + "/s.sock";
+  const Fd listener = bound_socket(path, 0);
+  ASSERT_GE(listener.get(), 0);
   std::vector<std::shared_ptr<Client>> queued;  // fill the backlog
   for (int i = 0; i < 2; ++i) {
     auto q = Client::connect(path, Client::Options{100ms});
@@ -234,9 +229,6 @@ TEST(SocketClient, ConnectToAPeerThatNeverAcceptsEndsAtTheTimeOut) {
   auto c = Client::connect(path, Client::Options{200ms}, &error, &err);
   EXPECT_FALSE(c);
   EXPECT_EQ(err, EAGAIN) << error;
-  queued.clear();
-  ::close(listener);
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

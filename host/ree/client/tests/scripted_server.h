@@ -11,17 +11,78 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <span>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tee_socket/codec.h"
 
 namespace tee_socket {
+
+// A fresh directory for sockets, removed with what it holds when it goes.
+class Socket_dir {
+ public:
+  Socket_dir() {
+    std::string dir = (std::filesystem::temp_directory_path() / "tee_socket_XXXXXX").string();
+    if (::mkdtemp(dir.data()) == nullptr) ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
+    path_ = dir;
+  }
+  ~Socket_dir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  Socket_dir(const Socket_dir &) = delete;
+  Socket_dir &operator=(const Socket_dir &) = delete;
+  [[nodiscard]] const std::string &path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// An owned descriptor.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(Fd &&o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd &operator=(Fd &&o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+  }
+  ~Fd() { reset(); }
+  [[nodiscard]] int get() const { return fd_; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+// A SOCK_SEQPACKET socket bound to `path`, listening with `backlog`
+// unless it is negative (then nothing listens on the path once it is
+// closed). Invalid, with a test failure, when a step fails.
+inline Fd bound_socket(const std::string &path, int backlog) {
+  Fd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+  if (fd.get() < 0 || ::bind(fd.get(), reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+      (backlog >= 0 && ::listen(fd.get(), backlog) != 0)) {
+    ADD_FAILURE() << "socket " << path << ": " << std::strerror(errno);
+    return Fd();
+  }
+  return fd;
+}
 
 // Accepts one connection and answers each request packet with what the
 // script returns (no packet: no answer; close = true ends the connection).
@@ -34,17 +95,8 @@ class Scripted_server {
   };
   using Script = std::function<Answer(const Request &, std::span<const uint8_t> raw)>;
 
-  explicit Scripted_server(Script script) : script_(std::move(script)) {
-    std::string dir = (std::filesystem::temp_directory_path() / "tee_socket_XXXXXX").string();
-    if (::mkdtemp(dir.data()) == nullptr) ADD_FAILURE() << "mkdtemp";
-    dir_ = dir;
-    path_ = (dir_ / "s.sock").string();
-    listen_fd_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::strncpy(a.sun_path, path_.c_str(), sizeof a.sun_path - 1);
-    EXPECT_EQ(::bind(listen_fd_, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-    EXPECT_EQ(::listen(listen_fd_, 4), 0);
+  explicit Scripted_server(Script script)
+      : script_(std::move(script)), path_(dir_.path() + "/s.sock"), listener_(bound_socket(path_, 4)) {
     thread_ = std::thread([this] { serve(); });
   }
   ~Scripted_server() {
@@ -52,8 +104,6 @@ class Scripted_server {
     if (conn_ >= 0) ::shutdown(conn_, SHUT_RDWR);
     thread_.join();
     if (conn_ >= 0) ::close(conn_);
-    ::close(listen_fd_);
-    std::filesystem::remove_all(dir_);
   }
   const std::string &path() const { return path_; }
   // Requests seen so far, by arrival.
@@ -61,11 +111,11 @@ class Scripted_server {
 
  private:
   void serve() {
-    pollfd p{listen_fd_, POLLIN, 0};
+    pollfd p{listener_.get(), POLLIN, 0};
     while (!stop_ && ::poll(&p, 1, 50) == 0) {
     }
     if (stop_) return;
-    conn_ = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    conn_ = ::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC);
     std::vector<uint8_t> buf(kMaxMessage);
     while (!stop_) {
       const ssize_t n = ::recv(conn_, buf.data(), buf.size(), 0);
@@ -85,9 +135,9 @@ class Scripted_server {
   }
 
   Script script_;
-  std::filesystem::path dir_;
+  Socket_dir dir_;
   std::string path_;
-  int listen_fd_ = -1;
+  Fd listener_;
   std::atomic<int> conn_{-1};
   std::atomic<bool> stop_{false};
   std::thread thread_;

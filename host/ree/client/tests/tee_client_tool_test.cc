@@ -1,21 +1,15 @@
 // The tee_client program against scripted peers: what it prints and the
 // status it ends with after failed calls, refused logins, connection
 // failures and a peer that never answers.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstring>
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "cli_options.h"
+#include "run_program.h"
 #include "scripted_server.h"
 #include "tee_client_api.h"
 
@@ -26,57 +20,10 @@ using namespace std::chrono_literals;
 
 constexpr const char *kUuid = "8aaaf200-2450-11e4-abe2-0002a5d5c51b";
 
-struct Tool_run {
-  int status = -1;     // exit status; -1: killed by the watchdog or a signal
-  std::string output;  // stdout and stderr together
-  std::chrono::steady_clock::duration took{};
-};
-
-// Runs tee_client with `args`; kills it when it has not ended after `limit`.
-Tool_run run_tool(const std::vector<std::string> &args, std::chrono::seconds limit = 30s) {
-  Tool_run run;
-  int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
-    ADD_FAILURE() << "pipe2: " << std::strerror(errno);
-    return run;
-  }
-  std::vector<std::string> argv_text{TEE_CLIENT_PATH};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char *> argv;
-  for (std::string &a : argv_text)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(pipe_fds[1], 1);
-    ::dup2(pipe_fds[1], 2);
-    ::unsetenv("TEE_SOCKET");
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  ::close(pipe_fds[1]);
-  const auto deadline = start + limit;
-  char buf[4096];
-  for (;;) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left <= 0ms) {
-      ADD_FAILURE() << "tee_client did not end within " << limit.count() << " s";
-      ::kill(pid, SIGKILL);
-      break;
-    }
-    pollfd p{pipe_fds[0], POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-    const ssize_t n = ::read(pipe_fds[0], buf, sizeof buf);
-    if (n <= 0) break;
-    run.output.append(buf, static_cast<size_t>(n));
-  }
-  ::close(pipe_fds[0]);
-  int wstatus = 0;
-  ::waitpid(pid, &wstatus, 0);
-  run.took = std::chrono::steady_clock::now() - start;
-  if (WIFEXITED(wstatus)) run.status = WEXITSTATUS(wstatus);
+// Runs tee_client with `args`.
+Program_run run_tool(const std::vector<std::string> &args) {
+  Program_run run = run_program(TEE_CLIENT_PATH, args, 30s);
+  EXPECT_NE(run.status, -1) << "tee_client did not end within 30 s, or ended by a signal";
   return run;
 }
 
@@ -152,7 +99,7 @@ TEST(TeeClientTool, OutputsArePrintedOnlyForWhatTheTaWrote) {
   };
   for (const Case &k : cases) {
     Scripted_server s(invoke_ends_with(k.result, k.reported));
-    const Tool_run run =
+    const Program_run run =
         run_tool({"--socket", s.path(), "--uuid", kUuid, "--cmd", "1", "--value-out", "--buf-out", "8"});
     EXPECT_EQ(run.status, k.status) << k.name << "\n" << run.output;
     for (const std::string &p : k.present)
@@ -172,7 +119,7 @@ TEST(TeeClientTool, ARefusedGroupLoginSaysTheCallerIsNotInTheGroup) {
   });
   // A group this process is in on no system: the largest id below (gid_t)-1.
   const std::string group = std::to_string(0xfffffffeu);
-  const Tool_run run = run_tool({"--socket", s.path(), "--uuid", kUuid, "--login", "group:" + group});
+  const Program_run run = run_tool({"--socket", s.path(), "--uuid", kUuid, "--login", "group:" + group});
   EXPECT_EQ(run.status, tee_cli::kExitFailed) << run.output;
   EXPECT_TRUE(mentions(run.output, "TEEC_ERROR_ACCESS_DENIED")) << run.output;
   EXPECT_TRUE(mentions(run.output, "the caller is not in group " + group)) << run.output;
@@ -198,7 +145,7 @@ TEST(TeeClientTool, APeerThatNeverAnswersEndsAtTheTimeOut) {
     });
     std::vector<std::string> args = {"--socket", s.path(), "--uuid", kUuid, "--timeout", "1"};
     args.insert(args.end(), k.extra.begin(), k.extra.end());
-    const Tool_run run = run_tool(args);
+    const Program_run run = run_tool(args);
     EXPECT_EQ(run.status, tee_cli::kExitNoAnswer) << k.name << "\n" << run.output;
     EXPECT_TRUE(mentions(run.output, std::string(k.step) + s.path() + " within 1 s")) << k.name << "\n"
                                                                                       << run.output;
@@ -209,32 +156,23 @@ TEST(TeeClientTool, APeerThatNeverAnswersEndsAtTheTimeOut) {
 }
 
 TEST(TeeClientTool, ConnectionFailuresNameTheSocketPath) {
-  std::string dir = (std::filesystem::temp_directory_path() / "tee_client_XXXXXX").string();
-  ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+  const Socket_dir dir;
   // A socket file that nothing listens on any more (connect: ECONNREFUSED).
-  const std::string stale = dir + "/stale.sock";
-  {
-    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::strncpy(a.sun_path, stale.c_str(), sizeof a.sun_path - 1);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-    ::close(fd);
-  }
+  const std::string stale = dir.path() + "/stale.sock";
+  ASSERT_GE(bound_socket(stale, -1).get(), 0);
   struct Case {
     std::string path;
     std::string says;
   };
   const std::vector<Case> cases = {
-      {dir + "/missing.sock", "nothing listens on " + dir + "/missing.sock"},
+      {dir.path() + "/missing.sock", "nothing listens on " + dir.path() + "/missing.sock"},
       {stale, "nothing listens on " + stale},
   };
   for (const Case &k : cases) {
-    const Tool_run run = run_tool({"--socket", k.path, "--uuid", kUuid});
+    const Program_run run = run_tool({"--socket", k.path, "--uuid", kUuid});
     EXPECT_EQ(run.status, tee_cli::kExitFailed) << run.output;
     EXPECT_TRUE(mentions(run.output, k.says)) << run.output;
   }
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ int Vfs_interface::vfs_open(char const *path, int32_t flags, uint32_t mode) {
   b.put(kOffData + len, "", 1);
   if (!s.ring()) return -1;
   const int32_t r = s.result();
-  if (r < 0) return refuse(-r);
+  if (r < 0) return refuse(agent_error(r));
   return r;
 }
 
@@ -52,7 +52,7 @@ int Vfs_interface::fd_request(uint32_t opcode, int32_t fd, uint32_t arg1, uint32
   if (!s.ring()) return ring_failure;
   const int32_t r = s.result();
   if (opcode == kClose) forget_fd(fd);
-  if (r < 0) return refuse(-r, fd_error ? &fd : nullptr);
+  if (r < 0) return refuse(agent_error(r), fd_error ? &fd : nullptr);
   return r;
 }
 
@@ -99,7 +99,7 @@ int Vfs_interface::transfer(bool write, int32_t fd, uint8_t *buf, uint64_t len) 
     if (write) b.put(kOffData, buf + done, n);
     if (!s.ring()) return kRingFailed;
     const int32_t r = s.result();
-    if (r < 0) return refuse(-r, &fd);
+    if (r < 0) return refuse(agent_error(r), &fd);
     // The agent moves at most what was asked for.
     if (uint32_t(r) > n) return refuse(kErrIo, &fd);
     if (!write) b.get(kOffData, buf + done, uint32_t(r));
@@ -161,7 +161,7 @@ int Vfs_interface::vfs_ioctl(int32_t fd, int32_t cmd, void *arg) {
   b.put(at, user, in);
   if (!s.ring()) return kRingFailed;
   const int32_t r = s.result();
-  if (r < 0) return refuse(-r, &fd);
+  if (r < 0) return refuse(agent_error(r), &fd);
   b.get(at, user, out);
   return r;
 }

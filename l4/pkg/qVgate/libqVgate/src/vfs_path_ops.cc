@@ -49,7 +49,7 @@ int64_t Vfs_interface::path_request(uint32_t opcode, char const *a, char const *
   if (opcode == kMkdir) s.buf().put_u32(kOffArg0, arg0);
   if (!s.ring()) return ring_failure;
   const int32_t r = s.result();
-  if (r < 0) return refuse(-r);
+  if (r < 0) return refuse(agent_error(r));
   return r;
 }
 
@@ -93,7 +93,7 @@ int64_t Vfs_interface::vfs_opendir(char const *path) {
   str.put(s.buf(), kOpendir);
   if (!s.ring()) return kRingFailed;
   const int32_t r = s.result();
-  if (r < 0) return refuse(-r);
+  if (r < 0) return refuse(agent_error(r));
   return int64_t(s.buf().get_u64(kOffDirHandle));
 }
 
@@ -112,7 +112,7 @@ int Vfs_interface::vfs_readdir(int64_t handle, int32_t count, void *records) {
   if (!s.ring()) return kRingFailed;
   const int32_t r = s.result();
   if (r < 0) {
-    record_error(-r, nullptr);
+    record_error(agent_error(r), nullptr);
     return r;
   }
   if (uint32_t(r) > n) {
@@ -133,7 +133,7 @@ int Vfs_interface::vfs_closedir(int64_t handle) {
   b.put_u64(kOffHandle, uint64_t(handle));
   if (!s.ring()) return kRingFailed;
   const int32_t r = s.result();
-  if (r < 0) return refuse(-r);
+  if (r < 0) return refuse(agent_error(r));
   return r;
 }
 
@@ -149,7 +149,7 @@ int Vfs_interface::vfs_getprop(char const *name, char *value) {
   const int32_t r = s.result();
   if (r < 1 || r > kPropValueMax) {
     // A length beyond the value buffer is no answer the agent may give.
-    return refuse(r > kPropValueMax ? kErrIo : -r);
+    return refuse(r > kPropValueMax ? kErrIo : agent_error(r));
   }
   // The value up to its NUL, the rest of the length NULs.
   char v[kPropValueMax];

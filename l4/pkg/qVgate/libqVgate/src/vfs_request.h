@@ -9,6 +9,7 @@
 //   0x1000  payload and reply data, up to the data capacity (size - 0x1000)
 #pragma once
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 
@@ -82,5 +83,12 @@ inline constexpr int32_t kErrIo = 5;      // the agent's answer cannot be right
 inline constexpr int32_t kErrTooBig = 7;  // data does not fit the REE buffer
 inline constexpr int32_t kErrInval = 22;
 inline constexpr int32_t kErrNameTooLong = 36;  // a path or name does not fit
+
+// The error number that a negative result of the agent stands for: its
+// negation; a result that negates to no number (INT32_MIN) is an answer
+// that cannot be right.
+[[nodiscard]] constexpr int32_t agent_error(int32_t result) {
+  return result == INT32_MIN ? kErrIo : -result;
+}
 
 }  // namespace qvgate

@@ -17,7 +17,7 @@ int Vfs_interface::rpmb_open() {
   s.buf().put_u32(kOffTotal, kHeaderArea);
   if (!s.ring()) return kRingFailed;
   const int32_t r = s.result();
-  if (r < 0) record_error(-r, nullptr);
+  if (r < 0) record_error(agent_error(r), nullptr);
   return r;
 }
 
@@ -30,7 +30,7 @@ int Vfs_interface::rpmb_close(int32_t fd) {
   s.buf().put_u32(kOffArg0, uint32_t(fd));
   if (!s.ring()) return kRingFailed;
   const int32_t r = s.result();
-  if (r < 0) record_error(-r, nullptr);
+  if (r < 0) record_error(agent_error(r), nullptr);
   return r;
 }
 
@@ -54,7 +54,7 @@ int Vfs_interface::rpmb_command(int32_t fd, void const *req, uint32_t req_len, v
   if (!s.ring()) return kRingFailed;
   const int32_t r = s.result();
   if (r < 0) {
-    record_error(-r, nullptr);
+    record_error(agent_error(r), nullptr);
     return r;
   }
   b.get(kOffData, resp, resp_len);

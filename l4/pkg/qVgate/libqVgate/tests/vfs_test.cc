@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
 #include <set>
@@ -429,6 +431,42 @@ TEST_F(Vfs, CountsBeyondWhatWasAskedAreAgentErrors) {
   auto recs = std::make_unique<ree_vfs::Dir_record[]>(2);
   EXPECT_EQ(v.vfs_readdir(1, 2, recs.get()), -5);
   EXPECT_EQ(v.vfs_errno(), 5);
+}
+
+// A negative result is the negated error number; the one result that
+// negates to no number (INT32_MIN) is an answer that cannot be right.
+TEST_F(Vfs, AResultThatNegatesToNoNumberIsAnIoError) {
+  Vfs_interface &v = *vfs_;
+  fake().hostile = [](uint8_t *buf, size_t) {
+    const int32_t r = INT32_MIN;
+    std::memcpy(buf, &r, 4);
+  };
+  uint8_t b[16] = {};
+  char value[qvgate::kPropValueMax] = {};
+  auto recs = std::make_unique<ree_vfs::Dir_record[]>(1);
+  struct Case {
+    const char *name;
+    std::function<int64_t()> call;
+    int64_t result;
+  };
+  const std::vector<Case> cases = {
+      {"open", [&] { return v.vfs_open("/data/f", kCreateRw, 0600); }, -1},
+      {"read", [&] { return v.vfs_read(3, b, sizeof b); }, -1},
+      {"lseek", [&] { return v.vfs_lseek(3, 0, 0); }, -1},
+      {"ioctl", [&] { return v.vfs_ioctl(3, 7, b); }, -1},
+      {"unlink", [&] { return v.vfs_unlink("/data/f"); }, -1},
+      {"opendir", [&] { return v.vfs_opendir("/data"); }, -1},
+      {"closedir", [&] { return v.vfs_closedir(1); }, -1},
+      {"getprop", [&] { return v.vfs_getprop("p", value); }, -1},
+      {"readdir", [&] { return v.vfs_readdir(1, 1, recs.get()); }, INT32_MIN},
+      {"rpmb_open", [&] { return v.rpmb_open(); }, INT32_MIN},
+      {"rpmb_command", [&] { return v.rpmb_command(3, b, 4, b, 4); }, INT32_MIN},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(c.call(), c.result) << c.name;
+    EXPECT_EQ(v.vfs_errno(), qvgate::kErrIo) << c.name;
+  }
+  EXPECT_EQ(v.vfs_ferror(3), qvgate::kErrIo);
 }
 
 // Whatever the agent writes, the library stays inside the caller's buffers
