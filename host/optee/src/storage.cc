@@ -21,7 +21,7 @@ namespace optee {
 
 namespace {
 
-using Guard = std::lock_guard<std::mutex>;
+using Guard = std::lock_guard<std::recursive_mutex>;
 
 constexpr std::uint32_t kAccessFlags =
     UTEE_DATA_FLAG_ACCESS_READ | UTEE_DATA_FLAG_ACCESS_WRITE | UTEE_DATA_FLAG_ACCESS_WRITE_META;
