@@ -7,6 +7,9 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include <gp_test_cmds.h>
@@ -266,6 +269,29 @@ TEST_F(Gp_storage_test, persistent_objects_inside_the_ta_and_kept_per_ta) {
   EXPECT_EQ(data, "secret of the first TA");
   EXPECT_EQ(remove(s, "mine"), TEEC_SUCCESS);
   EXPECT_EQ(remove(s, "probe"), TEEC_SUCCESS);
+}
+
+TEST_F(Gp_storage_test, nothing_of_an_objects_identifier_or_data_lands_in_the_ree_in_clear) {
+  Client_session s(ctx());
+  ASSERT_EQ(s.open(kGpTest), TEEC_SUCCESS) << diagnostics();
+  const std::string id = "clear-text-identifier-4711", data = "clear-text-data-of-the-object-0815";
+  const TEEC_Result r = store(s, id, data);
+  if (r == kStorageNotAvailable) GTEST_SKIP() << "no secure storage in this build";
+  ASSERT_EQ(r, TEEC_SUCCESS);
+  size_t files = 0;
+  const std::filesystem::path ree = std::filesystem::path(machine.work_dir()) / "ree";
+  for (const auto &e : std::filesystem::recursive_directory_iterator(ree)) {
+    const std::string path = e.path().string();
+    EXPECT_EQ(path.find(id), std::string::npos) << path;
+    if (!e.is_regular_file()) continue;
+    ++files;
+    std::ifstream f(e.path(), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes.find(id), std::string::npos) << path;
+    EXPECT_EQ(bytes.find(data), std::string::npos) << path;
+  }
+  EXPECT_GT(files, 0u) << "the object is somewhere in the REE";
+  EXPECT_EQ(remove(s, id), TEEC_SUCCESS);
 }
 
 TEST_F(Gp_storage_test, persistent_time_is_not_set_until_set) {
