@@ -73,6 +73,10 @@ class Sst_test : public Sst_fixture {
 };
 
 TEST_F(Sst_test, each_ta_finds_the_storage_gates_of_its_registrations_and_no_registration) {
+  // test_zor (launched and stopped by the fixture), sst_test_ta (twice: RPMB
+  // and file client) and sst_test_ta2 were registered without a refusal.
+  EXPECT_EQ(loader_logged("register_client return"), 0u) << diagnostics();
+  EXPECT_EQ(loader_logged("unregister_client return"), 0u) << "test_zor's exit unregistered it";
   EXPECT_EQ(s1->cmd(CMD_CAPS).a, kCapVfs | kCapRpmb | kCapInf);
   EXPECT_EQ(s2->cmd(CMD_CAPS).a, kCapVfs | kCapInf);
   // Without "sst_rpmb" every RPMB function gives -1 without a call.
@@ -343,7 +347,7 @@ TEST_F(Sst_test, files_left_open_are_closed_when_the_ta_ends) {
 // that holds "sst_register".
 class Sst_register_test : public Sst_fixture {};
 
-TEST_F(Sst_register_test, duplicates_are_refused_and_unregistration_always_answers) {
+TEST_F(Sst_register_test, duplicates_bad_kinds_and_sizes_are_refused_and_unregistration_deletes_the_gate) {
   Task_spec s;
   s.program = SST_REGISTER_TASK;
   s.tag = "sst_register_task";
@@ -358,8 +362,10 @@ TEST_F(Sst_register_test, duplicates_are_refused_and_unregistration_always_answe
   for (const std::string &l : machine.log_lines(t))
     got.push_back(l.substr(l.find(']') + 2));
   std::vector<std::string> const want = {
-      "register 0",   "register -17", "register_other_kind 0", "unregister_bad_kind -22",
-      "unregister 0", "unregister 0", "register_again 0"};
+      "register 0",          "register -17",   "register_other_kind 0", "unregister_bad_kind -22",
+      "unregister 0",        "unregister 0",   "register_again 0",      "rpmb_4g -22",
+      "rpmb_size_wraps -22", "rpmb_largest 0", "rpmb_size0 0 0",        "rpmb_1000 0 4",
+      "old_gate -2004"};
   EXPECT_EQ(got, want) << sst_log();
   EXPECT_EQ(sst_logged("uuid has been registered"), 1u);
 }

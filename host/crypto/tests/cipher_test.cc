@@ -24,6 +24,9 @@ struct Aes_case {
   const char *iv;  // "" for ECB
   const char *cipher;
 };
+void PrintTo(const Aes_case &c, std::ostream *os) {
+  *os << c.name;
+}  // names the case in test output
 
 const Aes_case aes_cases[] = {
     {"ecb128", QV_PF_CP_AES_ECB, CRYPTO_ALG_AES_ECB_NOPAD, key128, "",
@@ -154,6 +157,9 @@ struct Ctr_base {
   const char *name;
   const char *counter;
 };
+void PrintTo(const Ctr_base &c, std::ostream *os) {
+  *os << c.name;
+}  // names the case in test output
 
 class Ctr_offset : public testing::TestWithParam<Ctr_base> {};
 

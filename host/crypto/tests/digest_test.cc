@@ -19,6 +19,9 @@ struct Digest_case {
   std::string message;
   const char *digest;
 };
+void PrintTo(const Digest_case &c, std::ostream *os) {
+  *os << c.name;
+}  // names the case in test output
 
 const Digest_case digest_cases[] = {
     {"md5_empty", QV_PF_CP_MD5, CRYPTO_ALG_MD5, "", "d41d8cd98f00b204e9800998ecf8427e"},
@@ -110,6 +113,9 @@ struct Hmac_case {
   Bytes data;
   const char *mac;
 };
+void PrintTo(const Hmac_case &c, std::ostream *os) {
+  *os << c.name;
+}  // names the case in test output
 
 const Hmac_case hmac_cases[] = {
     {"rfc4231_1", Bytes(20, 0x0b), bytes("Hi There"),

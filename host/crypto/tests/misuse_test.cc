@@ -32,6 +32,9 @@ struct Qv_case {
   std::function<int(qv_pf_cp_context *)> call;
   int want;
 };
+void PrintTo(const Qv_case &c, std::ostream *os) {
+  *os << c.name;
+}  // names the case in test output
 
 const uint8_t key32[32] = {1, 2, 3};
 const uint8_t block16[16] = {4, 5, 6};

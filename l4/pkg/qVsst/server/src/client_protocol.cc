@@ -99,7 +99,7 @@ long sst_storage_client::op_dispatch(l4_umword_t, L4::Ipc::Iostream &ios) {
   bool const file = is_file_client();
   bool const rpmb = is_rpmb_client();
 
-  // Requests with an fd at 4 (and possibly more): read the common fields.
+  // The descriptor at 4 of the file operations that take one.
   std::uint32_t fd_raw = 0;
   std::int32_t fd = 0;
   auto need = [&](unsigned long n) { return bytes >= n; };
@@ -108,12 +108,10 @@ long sst_storage_client::op_dispatch(l4_umword_t, L4::Ipc::Iostream &ios) {
     case kOpVfsOpen: {
       Sst_ipc_string s;
       std::uint32_t flags = 0, mode = 0;
-      if (long r = get_string(ios, s); r == -L4_EMSGTOOSHORT)
-        return r;
-      else if (!ios.get(flags) || !ios.get(mode))
-        return -L4_EMSGTOOSHORT;
-      else if (r != 0)
-        return r;
+      long const r = get_string(ios, s);
+      if (r == -L4_EMSGTOOSHORT) return r;
+      if (!ios.get(flags) || !ios.get(mode)) return -L4_EMSGTOOSHORT;
+      if (r != 0) return r;
       if (!file) return kErrFailed;
       return guarded(c, "op_sst_vfs_open", [&] { return r32(sst_vfs_open(c, name_of(s), flags, mode)); });
     }
