@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -165,6 +166,7 @@ class Sst_system : public ::testing::Test {
     o.nw.rpmb_image = state_.path() / "rpmb.img";
     o.nw.provisioning = provisioning_;
     o.nw.virtual_rpmb = virtual_rpmb;
+    o.nw.agent.fault = [this](uint32_t op) { return op == kReeWrite && --fail_write_ == 0 ? -28 : 0; };
     o.nw.pool_bytes = 8u << 20;  // room for 1 MiB transfers and their copies
     o.nw.poll_interval = std::chrono::milliseconds(5);
     o.nw.request_timeout = std::chrono::seconds(20);
@@ -188,6 +190,9 @@ class Sst_system : public ::testing::Test {
     EXPECT_EQ(s->open(ta), TEEC_SUCCESS) << sst_log();
     return s;
   }
+
+  // The agent answers the n-th REE file write from now with ENOSPC.
+  void fail_nth_write(int n) { fail_write_ = n; }
 
   [[nodiscard]] Normal_world &nw() { return sys_->nw(); }
   [[nodiscard]] ree_agent::Rpmb_device &emmc() { return *nw().agent().rpmb(); }
@@ -213,6 +218,8 @@ class Sst_system : public ::testing::Test {
   std::optional<Provisioning> provisioning_;  // the first boot's, kept
   std::unique_ptr<tee_system::Booted_system> sys_;
   std::unique_ptr<Client_context> ctx_;
+  static constexpr uint32_t kReeWrite = 0x13;  // the agent's write opcode
+  std::atomic<int> fail_write_{0};             // counts down at each write; 0: no fault
 };
 
 }  // namespace host::system_test

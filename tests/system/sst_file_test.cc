@@ -4,9 +4,6 @@
 // moved files are refused, and everything survives a restart.
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 
@@ -133,8 +130,8 @@ TEST_F(Sst_file_system, NamesOutsideTheFolderAndTheImageAreasAreRefused) {
   EXPECT_FALSE(fs::exists(file("ta")));
 }
 
-// The normal world's file system stops taking data in the middle of a
-// large write: the write fails, what the file held before is still there.
+// The agent fails in the middle of a large write: the write fails, what
+// the file held before is still there after a restart.
 TEST_F(Sst_file_system, AnAgentFailureInTheMiddleOfAWriteKeepsWhatWasWrittenBefore) {
   auto ta = session(kSstFileTa);
   const Bytes first = pattern(100000, 5);
@@ -142,30 +139,23 @@ TEST_F(Sst_file_system, AnAgentFailureInTheMiddleOfAWriteKeepsWhatWasWrittenBefo
   ASSERT_GE(fd, 0);
   ASSERT_EQ(ta->write(fd, first), int32_t(first.size()));
 
-  // The agent's writes beyond 300 KiB fail (EFBIG) while the TA appends 1 MiB.
-  struct sigaction ign {
-  }, old{};
-  ign.sa_handler = SIG_IGN;
-  ASSERT_EQ(sigaction(SIGXFSZ, &ign, &old), 0);
-  rlimit was{};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &was), 0);
-  rlimit cap = was;
-  cap.rlim_cur = 300 * 1024;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &cap), 0);
-  const int32_t r = ta->write(fd, pattern(1 << 20, 6));
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &was), 0);
-  ASSERT_EQ(sigaction(SIGXFSZ, &old, nullptr), 0);
-  EXPECT_EQ(r, -1);
-  EXPECT_GT(fs::file_size(file("journal")), 48u + first.size()) << "the write stopped in its middle";
-  EXPECT_LT(fs::file_size(file("journal")), 48u + first.size() + (1 << 20));
+  // The fifth REE write of an append of 1 MiB (32 KiB a request) fails.
+  fail_nth_write(5);
+  EXPECT_EQ(ta->write(fd, pattern(1 << 20, 6)), -1);
+  fail_nth_write(0);
+  EXPECT_EQ(fs::file_size(file("journal")), 48u + first.size() + 4 * 32 * 1024)
+      << "the write stopped in its middle";
   EXPECT_EQ(ta->close_file(fd), 0);
 
   ta.reset();
   ASSERT_NO_FATAL_FAILURE(boot());
   ta = session(kSstFileTa);
   const Bytes back = ta->contents("journal");
-  ASSERT_GE(back.size(), first.size());
+  ASSERT_EQ(back.size(), first.size() + 4 * 32 * 1024);
   EXPECT_EQ(Bytes(back.begin(), back.begin() + first.size()), first);
+  const Bytes later = pattern(1 << 20, 6);
+  EXPECT_EQ(Bytes(back.begin() + first.size(), back.end()),
+            Bytes(later.begin(), later.begin() + 4 * 32 * 1024));
 }
 
 }  // namespace

@@ -128,6 +128,8 @@ int32_t Agent::Impl::handle(uint8_t *buf, size_t size) {
     r = -EIO;
   else if (size < ree_vfs::kHeaderArea)
     r = malformed("request", "buffer smaller than the header area", -EINVAL);
+  else if (int32_t f = opt.fault ? opt.fault(rq.opcode()) : 0; f < 0)
+    r = f;
   else
     r = dispatch(rq);
   rq.put_u32(ree_vfs::kOffResult, uint32_t(r));

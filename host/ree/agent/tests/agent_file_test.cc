@@ -365,5 +365,21 @@ TEST_F(File_ops, TzVfsNodeHasNoData) {
   EXPECT_EQ(c().close(fd), 0);
 }
 
+// Test mode: a fault answers chosen requests without carrying them out.
+TEST_F(File_ops, AFaultAnswersTheRequestAndLeavesTheFileAsItWas) {
+  unsigned writes = 0;
+  options_.fault = [&writes](uint32_t op) {
+    return op == uint32_t(Opcode::write) && ++writes == 2 ? -ENOSPC : 0;
+  };
+  start();
+  const int32_t fd = c().open("/data/vendor/pyx/f", lf::kCreat | lf::kRdWr, 0600);
+  ASSERT_GE(fd, 3);
+  EXPECT_EQ(c().write(fd, "first"), 5);
+  EXPECT_EQ(c().write(fd, "second"), -ENOSPC);
+  EXPECT_EQ(c().write(fd, "third"), 5);
+  EXPECT_EQ(c().close(fd), 0);
+  EXPECT_EQ(read_file(host("/data/vendor/pyx/f")), "firstthird");
+}
+
 }  // namespace
 }  // namespace ree_agent::test

@@ -48,6 +48,10 @@ struct Agent_options {
   // Called with the text a secure driver wrote to the notification node,
   // after the request, outside the agent's lock.
   std::function<void(std::string_view text)> on_notify;
+  // Test mode: asked before every request with its opcode; a negative errno
+  // answers the request with that result word instead of carrying it out.
+  // Runs with the agent's lock held and must not call back into the Agent.
+  std::function<int32_t(uint32_t opcode)> fault;
   unsigned max_files = 256;  // open file and RPMB descriptors
   unsigned max_dirs = 64;    // open directory handles
   // Resolve paths by walking components with O_NOFOLLOW (symbolic links

@@ -237,32 +237,41 @@ int64_t sst_vfs_write(sst_storage_client &c, Client_memory &mem, int32_t fd, uin
   }
   Mapped_user_buffer buf(mem);
   try {
-    int64_t p = 0;
-    int64_t size = interior_f_size(fd);
-    if (size < 0) {
-      SST_ERR("client", " failed !  interior_f_size returned %d\n", int(size));
+    // The position first, then the size by a seek to the end, where a
+    // sequential write (the usual case) then simply goes on.
+    const bool append = (e->flags & kSstO_APPEND) != 0;
+    int64_t p = append ? 0 : interior_f_tell(fd);
+    if (p < 0) return -1;
+    const int end = vanu_vfs_lseek(fd, 0, 2);
+    if (end < int(kSstHeaderSize)) {
+      SST_ERR("client", " failed ! invalid file size > size=%d\n\n", end);
+      SST_ERR("client", " failed !  interior_f_size returned %d\n", -1);
+      if (!append) (void)sst_seek_data(fd, p);
       return -1;
     }
-    if (e->flags & kSstO_APPEND) {
-      p = size;  // the REE appends
-    } else if (p = interior_f_tell(fd); p < 0) {
-      return -1;
-    }
+    const int64_t size = end - int64_t(kSstHeaderSize);
+    if (append) p = size;  // the REE appends
+    // Until the data goes, a failure leaves the position where it was.
+    auto fail = [&] {
+      if (!append && size != p) (void)sst_seek_data(fd, p);
+      return int64_t(-1);
+    };
     if (uint64_t(p) + kSstHeaderSize + len > kSstReeMax) {
       SST_ERR("client", " failed ! invalid parameters (pos=%d)\n\n", int(p));
-      return -1;
+      return fail();
     }
     if (buf.map(va, len) != 0) {
       SST_ERR("client", " failed !  map_user_buffer returned %d\n", -1);
-      return -1;
+      return fail();
     }
-    if (!(e->flags & kSstO_APPEND) && size < p) {
+    if (!append && size < p) {
       // The gap reads back as zeros; the REE position is p again after it.
-      if (sst_seek_data(fd, size) != size) return -1;
       if (int64_t r = interior_f_write(c, fd, e->nonce, 0, uint64_t(p - size)); r < 0) {
         SST_ERR("client", " failed !  interior_f_write returned %d\n", int(r));
         return -1;
       }
+    } else if (!append && size > p && sst_seek_data(fd, p) != p) {
+      return -1;
     }
     if (int r = interior_ctr(c, e->nonce, uint64_t(p), buf.data(), buf.data(), uint32_t(len)); r != 0) {
       SST_ERR("client", " failed !  _aes_imp_obj.ctr_encrypt returned %d\n", r);
