@@ -80,6 +80,9 @@ TEST_P(Core_service_test, requests_in_flight_and_new_ones_fail_at_once_when_it_d
   EXPECT_NE(nw->lost_reason().find(std::string("secure task ") + GetParam()), std::string::npos)
       << nw->lost_reason();
   EXPECT_TRUE(wait_logged("the secure world is gone"));
+  // The callback runs after the log line, on the watching thread.
+  for (auto until = Clock::now() + 5s; nw_lost_.load() == 0 && Clock::now() < until;)
+    std::this_thread::sleep_for(1ms);
   EXPECT_EQ(nw_lost_.load(), 1u);
   EXPECT_EQ(lost_task_, GetParam());
 

@@ -186,7 +186,9 @@ int load_sm2(mbedtls_ecp_group &grp) {
   // A left empty means a = -3, which is the SM2 curve's a.
   grp.pbits = 256;
   grp.nbits = 256;
-  grp.h = 1;
+  // h stays 0: mbedtls frees the numbers only of a group it did not load
+  // from its own curve table (h == 1 marks a built-in curve).
+  grp.h = 0;
   return r;
 }
 

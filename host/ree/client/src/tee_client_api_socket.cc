@@ -196,6 +196,16 @@ TEEC_Result TEEC_OpenSession(TEEC_Context *context, TEEC_Session *session, const
   return r;
 }
 
+}  // extern "C"
+
+void tee_socket::abandon_session(TEEC_Session *session) {
+  if (session == nullptr) return;
+  delete session_of(session);
+  session->imp = nullptr;
+}
+
+extern "C" {
+
 void TEEC_CloseSession(TEEC_Session *session) {
   Session_impl *s = session_of(session);
   if (s == nullptr) return;

@@ -112,6 +112,7 @@ int run(Cli_options &o) {
       char step[48];
       std::snprintf(step, sizeof step, "invoke command 0x%x", *o.command);
       report_no_answer(step, o, path);
+      tee_socket::abandon_session(&session);
       TEEC_FinalizeContext(&ctx);  // the TEE closes the session with the connection
       return tee_cli::kExitNoAnswer;
     }

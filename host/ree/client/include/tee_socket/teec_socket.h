@@ -26,6 +26,11 @@ struct Connect_failure {
 [[nodiscard]] TEEC_Result initialize_context(const char *name, const Context_options &options,
                                              TEEC_Context *context, Connect_failure *why = nullptr);
 
+// Forgets a session without asking the TEE to close it: for a caller that
+// gave up on an unanswering TEE and ends the connection next (the TEE closes
+// what a connection opened when the connection ends).
+void abandon_session(TEEC_Session *session);
+
 // Whether the calling thread's last client API call over the socket failed
 // because the TEE gave no answer within the context's time-out.
 [[nodiscard]] bool last_call_timed_out();
