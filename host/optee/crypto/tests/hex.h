@@ -1,6 +1,7 @@
 // Hex text to bytes and back, for the vector tables.
 #pragma once
 
+#include <cctype>
 #include <string>
 #include <string_view>
 
@@ -8,9 +9,13 @@
 
 namespace optee_crypto::test {
 
+// An odd number of digits reads as a number with a leading zero.
 inline Bytes hex(std::string_view s) {
   Bytes out;
-  int hi = -1;
+  size_t digits = 0;
+  for (char c : s)
+    digits += std::isxdigit(static_cast<unsigned char>(c)) ? 1 : 0;
+  int hi = digits % 2 ? 0 : -1;
   for (char c : s) {
     int v;
     if (c >= '0' && c <= '9')
