@@ -45,8 +45,10 @@ struct Setup {
     me.caps = {host::Named_obj{"cmd", gate, L4_CAP_FPAGE_RWS, 0}};
     host::Task_ref local = m->create_local_task(me);
     auto conn = m->attach_current_thread(local);
-    if (!task.valid() || !conn || !m->start(task) || host_runtime_adopt_thread(conn->fd, conn->cap) != 0) return;
-    ok = L4::Cap<L4Re::Mem_alloc>(L4_BASE_MEM_ALLOC_CAP)->alloc(long(kSize), L4::Cap<L4Re::Dataspace>(ds)) == 0;
+    if (!task.valid() || !conn || !m->start(task) || host_runtime_adopt_thread(conn->fd, conn->cap) != 0)
+      return;
+    ok = L4::Cap<L4Re::Mem_alloc>(L4_BASE_MEM_ALLOC_CAP)->alloc(long(kSize), L4::Cap<L4Re::Dataspace>(ds)) ==
+         0;
   }
   ~Setup() {
     if (task.valid()) m->kill(task);
@@ -95,10 +97,14 @@ void run(benchmark::State &state, uint32_t op, bool with_ds, double *mean) {
   if (n) *mean = total / double(n);
 }
 
-void BM_AttachTouchDataspace1MiB(benchmark::State &state) { run(state, 12, true, &g_ds_ns); }
+void BM_AttachTouchDataspace1MiB(benchmark::State &state) {
+  run(state, 12, true, &g_ds_ns);
+}
 BENCHMARK(BM_AttachTouchDataspace1MiB)->MinTime(1.0)->UseManualTime();
 
-void BM_MmapTouchMemfd1MiB(benchmark::State &state) { run(state, 13, false, &g_memfd_ns); }
+void BM_MmapTouchMemfd1MiB(benchmark::State &state) {
+  run(state, 13, false, &g_memfd_ns);
+}
 BENCHMARK(BM_MmapTouchMemfd1MiB)->MinTime(1.0)->UseManualTime();
 
 }  // namespace
@@ -108,7 +114,7 @@ int main(int argc, char **argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   if (g_ds_ns > 0 && g_memfd_ns > 0)
-    std::printf("attach + first touch of 1 MiB: dataspace %.1f us, memfd %.1f us, ratio %.2f\n", g_ds_ns / 1000,
-                g_memfd_ns / 1000, g_ds_ns / g_memfd_ns);
+    std::printf("attach + first touch of 1 MiB: dataspace %.1f us, memfd %.1f us, ratio %.2f\n",
+                g_ds_ns / 1000, g_memfd_ns / 1000, g_ds_ns / g_memfd_ns);
   return 0;
 }

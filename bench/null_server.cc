@@ -1,8 +1,8 @@
 // Benchmark server task: answers every message on its "bench" gate with an
 // empty reply, until a message with label 1 arrives.
+#include <l4/re/env.h>
 #include <l4/sys/ipc.h>
 #include <l4/sys/kernel_objects.h>
-#include <l4/re/env.h>
 #include <l4/sys/thread.h>
 
 int main() {

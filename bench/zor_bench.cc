@@ -91,11 +91,13 @@ void BM_invoke_null_command(benchmark::State &st) {
   TEEC_Session sess{};
   uint32_t origin = 0;
   if (TEEC_InitializeContext(nullptr, &ctx) != TEEC_SUCCESS) return st.SkipWithError("no context");
-  if (TEEC_OpenSession(&ctx, &sess, &kTestZor, TEEC_LOGIN_PUBLIC, nullptr, nullptr, &origin) != TEEC_SUCCESS) {
+  if (TEEC_OpenSession(&ctx, &sess, &kTestZor, TEEC_LOGIN_PUBLIC, nullptr, nullptr, &origin) !=
+      TEEC_SUCCESS) {
     TEEC_FinalizeContext(&ctx);
     return st.SkipWithError("open failed");
   }
-  measure(st, "invoke", [&] { return TEEC_InvokeCommand(&sess, kNullCommand, nullptr, &origin) == TEEC_SUCCESS; });
+  measure(st, "invoke",
+          [&] { return TEEC_InvokeCommand(&sess, kNullCommand, nullptr, &origin) == TEEC_SUCCESS; });
   TEEC_CloseSession(&sess);
   TEEC_FinalizeContext(&ctx);
 }
@@ -107,7 +109,8 @@ void BM_open_close_session(benchmark::State &st) {
   measure(st, "open+close", [&] {
     TEEC_Session sess{};
     uint32_t origin = 0;
-    if (TEEC_OpenSession(&ctx, &sess, &kTestZor, TEEC_LOGIN_PUBLIC, nullptr, nullptr, &origin) != TEEC_SUCCESS)
+    if (TEEC_OpenSession(&ctx, &sess, &kTestZor, TEEC_LOGIN_PUBLIC, nullptr, nullptr, &origin) !=
+        TEEC_SUCCESS)
       return false;
     TEEC_CloseSession(&sess);
     return true;
@@ -135,9 +138,11 @@ int main(int argc, char **argv) {
   for (const char *what : {"invoke", "open+close"}) {
     const auto it = g_ns.find(what);
     if (it == g_ns.end()) continue;
-    std::printf("%-28s %10.1f us", what == std::string("invoke") ? "invoke of the null command" : "open + close (launch, stop)",
+    std::printf("%-28s %10.1f us",
+                what == std::string("invoke") ? "invoke of the null command" : "open + close (launch, stop)",
                 it->second / 1000.0);
-    if (ipc != g_ns.end() && ipc->second > 0) std::printf("  = %.1f null IPC round trips", it->second / ipc->second);
+    if (ipc != g_ns.end() && ipc->second > 0)
+      std::printf("  = %.1f null IPC round trips", it->second / ipc->second);
     std::printf("\n");
   }
   if (ipc != g_ns.end()) std::printf("%-28s %10.1f us\n", "null IPC round trip", ipc->second / 1000.0);

@@ -63,7 +63,8 @@ int main(int argc, char **argv) {
   op = TEEC_Operation{};
   op.paramTypes = TEEC_PARAM_TYPES(TEEC_MEMREF_TEMP_INOUT, TEEC_NONE, TEEC_NONE, TEEC_NONE);
   op.params[0].tmpref = {text.data(), text.size()};
-  std::printf("invoke command %u (reverse in place) with \"%s\"\n", test_zor::CMD_MEMREF_REVERSE, text.c_str());
+  std::printf("invoke command %u (reverse in place) with \"%s\"\n", test_zor::CMD_MEMREF_REVERSE,
+              text.c_str());
   r = TEEC_InvokeCommand(&s, test_zor::CMD_MEMREF_REVERSE, &op, &origin);
   if (step("  invoke", r, origin)) {
     std::printf("  the TA answered: \"%s\" (%zu bytes)\n", text.c_str(), op.params[0].tmpref.size);

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <l4/sys/kip.h>
 #include <l4/cxx/ipc_stream>
 #include <l4/re/env>
-#include <l4/sys/kip.h>
 
 #include "demo_proto.h"
 
@@ -34,7 +34,8 @@ int main(int argc, char **argv) {
     uint64_t sum = 0, served = 0;
     ios >> sum >> served;
     if (sum != 42 + i || served != i + 1) {
-      std::fprintf(stderr, "echo client: wrong answer %" PRIu64 " (%" PRIu64 " served) to call %u\n", sum, served, i);
+      std::fprintf(stderr, "echo client: wrong answer %" PRIu64 " (%" PRIu64 " served) to call %u\n", sum,
+                   served, i);
       return 4;
     }
     if (i == 0) std::printf("echo client: 20 + 22 = %" PRIu64 " (answered by the echo server task)\n", sum);

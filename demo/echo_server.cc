@@ -1,10 +1,10 @@
 // Demo server task: serves the "demo_echo" gate until it is told to quit.
 #include <cstdio>
 
+#include <qv_pf_log.h>
 #include <l4/cxx/ipc_stream>
 #include <l4/re/util/object_registry>
 #include <l4/sys/cxx/ipc_epiface>
-#include <qv_pf_log.h>
 
 #include "demo_proto.h"
 
@@ -45,7 +45,8 @@ int main() {
   L4Re::Util::Registry_server<> server;
   Echo_server echo;
   if (!server.registry()->register_obj(&echo, demo::kGateName).is_valid()) {
-    qv_pf_log_msg(5, "[%s:%d/%s]<err>%sno '%s' capability\n", "echo_server.cc", __LINE__, __func__, "", demo::kGateName);
+    qv_pf_log_msg(5, "[%s:%d/%s]<err>%sno '%s' capability\n", "echo_server.cc", __LINE__, __func__, "",
+                  demo::kGateName);
     return 2;
   }
   server.loop_while([&] { return !echo.quit(); });

@@ -52,7 +52,9 @@ bool has_boot_file(std::string_view name) {
   return false;
 }
 
-bool have_loader() { return has_boot_file("qVzorLoader") && has_boot_file("l4re"); }
+bool have_loader() {
+  return has_boot_file("qVzorLoader") && has_boot_file("l4re");
+}
 
 std::string link_boot_files(const fs::path &dir) {
   for (const Boot_file &f : boot_files()) {
@@ -76,7 +78,8 @@ std::string without_loader_server(std::string text) {
   return text;
 }
 
-host::boot::Startup_options startup_options(host::Machine &m, const fs::path &boot_dir, host::boot::Log_sink log) {
+host::boot::Startup_options startup_options(host::Machine &m, const fs::path &boot_dir,
+                                            host::boot::Log_sink log) {
   host::boot::Startup_options o;
   o.boot_dir = boot_dir.string();
   o.platform.emplace("sigma0", m.sigma0());
@@ -115,26 +118,28 @@ std::unique_ptr<Booted_system> Booted_system::boot(System_options o, std::string
   auto log = o.log;
   host::Normal_world_config c = std::move(o.nw);
   if (c.socket_path.empty()) c.socket_path = fs::path(s->machine_.work_dir()) / "tee.sock";
-  if (!c.log) c.log = [log](std::string_view line) {
-    if (log) log(std::string("nw: ") + std::string(line));
-  };
+  if (!c.log)
+    c.log = [log](std::string_view line) {
+      if (log) log(std::string("nw: ") + std::string(line));
+    };
   std::string why;
   s->nw_ = host::Normal_world::create(s->machine_, std::move(c), &why);
   if (!s->nw_) return fail("normal world: " + why);
 
-  const std::string text = o.description.empty() ? std::string(host::boot::default_description_text()) : o.description;
+  const std::string text =
+      o.description.empty() ? std::string(host::boot::default_description_text()) : o.description;
   host::boot::Parse_result d = host::boot::parse_description(text);
   if (!d) return fail("boot description: " + d.error().to_string());
-  s->startup_ = host::boot::Startup::boot(
-      s->machine_, std::move(d).take(),
-      startup_options(s->machine_, s->boot_dir(),
-                      [log](int, const std::string &line) {
-                        if (log) log("boot: " + line);
-                      }),
-      &why);
+  s->startup_ = host::boot::Startup::boot(s->machine_, std::move(d).take(),
+                                          startup_options(s->machine_, s->boot_dir(),
+                                                          [log](int, const std::string &line) {
+                                                            if (log) log("boot: " + line);
+                                                          }),
+                                          &why);
   if (!s->startup_) return fail("start-up: " + why);
   if (!s->nw_->wait_running(o.run_timeout))
-    return fail(std::string("the normal world's driver does not run (") + host::to_string(s->nw_->state()) + ")");
+    return fail(std::string("the normal world's driver does not run (") + host::to_string(s->nw_->state()) +
+                ")");
   return s;
 }
 

@@ -23,9 +23,15 @@ int fail(const char *what) {
 const char *describe(const host::Task_exit &e, std::string &buf) {
   switch (e.how) {
     case host::Task_exit::How::exit_call:
-    case host::Task_exit::How::exited: buf = "exit value " + std::to_string(e.value); break;
-    case host::Task_exit::How::signaled: buf = "killed by signal " + std::to_string(e.value); break;
-    case host::Task_exit::How::killed: buf = "killed by the machine"; break;
+    case host::Task_exit::How::exited:
+      buf = "exit value " + std::to_string(e.value);
+      break;
+    case host::Task_exit::How::signaled:
+      buf = "killed by signal " + std::to_string(e.value);
+      break;
+    case host::Task_exit::How::killed:
+      buf = "killed by the machine";
+      break;
   }
   return buf.c_str();
 }

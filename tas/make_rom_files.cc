@@ -31,8 +31,10 @@ int main(int argc, char **argv) {
   elf32[16] = 2;
   elf32[18] = 62;
   elf32[20] = 1;
-  for (unsigned i = 52; i < sizeof elf32; ++i) elf32[i] = static_cast<unsigned char>(i);
-  if (!write_file(dir + "/not_elf", text, std::strlen(text)) || !write_file(dir + "/elf32", elf32, sizeof elf32)) {
+  for (unsigned i = 52; i < sizeof elf32; ++i)
+    elf32[i] = static_cast<unsigned char>(i);
+  if (!write_file(dir + "/not_elf", text, std::strlen(text)) ||
+      !write_file(dir + "/elf32", elf32, sizeof elf32)) {
     std::perror("make_rom_files");
     return 1;
   }

@@ -25,7 +25,8 @@ alignas(0x1000) const std::uint8_t g_ro_page[0x1000] = {
     P4(0), P4(4), P4(8), P4(12)};  // the rest stays 0: enough to recognise the page
 #undef P4
 
-constexpr std::uint32_t types(std::uint32_t t0, std::uint32_t t1 = 0, std::uint32_t t2 = 0, std::uint32_t t3 = 0) {
+constexpr std::uint32_t types(std::uint32_t t0, std::uint32_t t1 = 0, std::uint32_t t2 = 0,
+                              std::uint32_t t3 = 0) {
   return TEE_PARAM_TYPES(t0, t1, t2, t3);
 }
 
@@ -52,7 +53,8 @@ TEE_Result write_n(std::uint32_t pt, TEE_Param params[4]) {
   std::uint32_t const n = params[0].value.a;
   auto *const out = static_cast<std::uint8_t *>(params[1].memref.buffer);
   std::uint32_t const fit = std::min(n, params[1].memref.size);
-  for (std::uint32_t i = 0; i < fit; ++i) out[i] = kPattern(i);
+  for (std::uint32_t i = 0; i < fit; ++i)
+    out[i] = kPattern(i);
   params[1].memref.size = n;
   return TEE_SUCCESS;
 }
@@ -89,19 +91,23 @@ volatile std::uintptr_t g_nowhere = 0;
 
 extern "C" {
 
-TEE_Result TA_CreateEntryPoint(void) { return TEE_SUCCESS; }
+TEE_Result TA_CreateEntryPoint(void) {
+  return TEE_SUCCESS;
+}
 
 void TA_DestroyEntryPoint(void) {
   qv_pf_log_msg(QV_LOG_PROGRESS, "%s\n", kDestroyLine);
 #ifdef TEST_ZOR_NOQUIT
-  for (;;) pause();
+  for (;;)
+    pause();
 #endif
 }
 
 TEE_Result TA_OpenSessionEntryPoint(std::uint32_t pt, TEE_Param params[4], void **ctx) {
   if (TEE_PARAM_TYPE_GET(pt, 0) == TEE_PARAM_TYPE_VALUE_INPUT && params[0].value.a == kRefuseOpen)
     return kOpenRefused;
-  if (TEE_PARAM_TYPE_GET(pt, 0) == TEE_PARAM_TYPE_MEMREF_OUTPUT && params[0].memref.size >= sizeof(zor::Tee_secure_info)) {
+  if (TEE_PARAM_TYPE_GET(pt, 0) == TEE_PARAM_TYPE_MEMREF_OUTPUT &&
+      params[0].memref.size >= sizeof(zor::Tee_secure_info)) {
     zor::Tee_secure_info info;
     if (TEE_GetCallerInfo(&info) == TEE_SUCCESS) std::memcpy(params[0].memref.buffer, &info, sizeof info);
     params[0].memref.size = sizeof info;
@@ -121,7 +127,8 @@ TEE_Result TA_InvokeCommandEntryPoint(void *, std::uint32_t cmd, std::uint32_t p
     case CMD_NULL:
       return TEE_SUCCESS;
     case CMD_VALUE_ADD: {
-      if (pt != types(TEE_PARAM_TYPE_VALUE_INPUT, TEE_PARAM_TYPE_VALUE_OUTPUT)) return TEE_ERROR_BAD_PARAMETERS;
+      if (pt != types(TEE_PARAM_TYPE_VALUE_INPUT, TEE_PARAM_TYPE_VALUE_OUTPUT))
+        return TEE_ERROR_BAD_PARAMETERS;
       std::uint32_t const a = params[0].value.a, b = params[0].value.b;
       params[1].value.a = a + b;
       params[1].value.b = a * b;

@@ -3,10 +3,10 @@
 // "ta_manager" messages.
 #include <cstring>
 
-#include <l4/re/env>
-#include <l4/re/util/cap_alloc>
 #include <l4/sys/ipc.h>
 #include <l4/sys/kernel_objects.h>
+#include <l4/re/env>
+#include <l4/re/util/cap_alloc>
 
 #include <tee_ta_api.h>
 #include <tee_uuid.h>
@@ -27,9 +27,13 @@ constexpr std::uint32_t kMemIn = TEE_PARAM_TYPE_MEMREF_INPUT;
 constexpr std::uint32_t kMemOut = TEE_PARAM_TYPE_MEMREF_OUTPUT;
 constexpr std::uint32_t kMemInout = TEE_PARAM_TYPE_MEMREF_INOUT;
 
-TEE_UUID callee() { return *zor::uuid_from_hex(test_zor::kUuidTestZor); }
+TEE_UUID callee() {
+  return *zor::uuid_from_hex(test_zor::kUuidTestZor);
+}
 
-void report(TEE_Param &p3, std::uint32_t origin, std::uint32_t stage) { p3.value = {origin, stage}; }
+void report(TEE_Param &p3, std::uint32_t origin, std::uint32_t stage) {
+  p3.value = {origin, stage};
+}
 
 // ---- through the client API ---------------------------------------------------------
 
@@ -95,7 +99,8 @@ Mgr_reply mgr_call(const l4_umword_t *w, unsigned n, L4::Cap<void> rcv = L4::Cap
   u->brs.bdr = 0;
   u->brs.br[0] = rcv.is_valid() ? ((rcv.cap() & L4_CAP_MASK) | L4_RCV_ITEM_SINGLE_CAP) : 0;
   u->brs.br[1] = 0;
-  for (unsigned i = 0; i < n; ++i) u->mrs.mr[i] = w[i];
+  for (unsigned i = 0; i < n; ++i)
+    u->mrs.mr[i] = w[i];
   L4::Cap<void> const mgr = L4Re::Env::env()->get_cap<void>("ta_manager");
   l4_msgtag_t const t = l4_ipc_call(mgr.cap(), u, l4_msgtag(0, n, 0, 0), L4_IPC_NEVER);
   u->brs.br[0] = 0;
@@ -117,7 +122,9 @@ long close_bridge(std::uint64_t handle) {
   return mgr_call(w, 2).label;
 }
 
-std::uint32_t as_u32(long label) { return static_cast<std::uint32_t>(static_cast<std::int32_t>(label)); }
+std::uint32_t as_u32(long label) {
+  return static_cast<std::uint32_t>(static_cast<std::int32_t>(label));
+}
 
 struct Raw_bridge {
   std::uint64_t handle = 0;
@@ -171,8 +178,7 @@ TEE_Result probe_bind(TEE_Param &out) {
   Mgr_reply const r = open_bridge(zor_uuid, callee(), gate);
   long bind = 0;
   if (r.label == 0) {
-    l4_msgtag_t const t =
-        l4_ipc_gate_bind_thread(gate.cap(), L4Re::Env::env()->main_thread().cap(), 0x1000);
+    l4_msgtag_t const t = l4_ipc_gate_bind_thread(gate.cap(), L4Re::Env::env()->main_thread().cap(), 0x1000);
     bind = l4_error(t);
     (void)close_bridge(r.word0);
   }
@@ -317,7 +323,9 @@ TEE_Result invoke(std::uint32_t cmd, std::uint32_t pt, TEE_Param p[4]) {
 
 extern "C" {
 
-TEE_Result TA_CreateEntryPoint(void) { return TEE_SUCCESS; }
+TEE_Result TA_CreateEntryPoint(void) {
+  return TEE_SUCCESS;
+}
 
 // Held sessions and bridges are not closed here: the loader releases the
 // bridges of a TA it stops, and a request to "ta_manager" from here could

@@ -50,7 +50,9 @@ inline constexpr std::uint32_t kOpenRefused = 0xFFFF000F;
 inline constexpr std::uint64_t kPagesSize = 0x2000;  // the read-write buffer of CMD_PAGES
 inline constexpr char kDestroyLine[] = "test_zor: destroy entry point";
 
-[[nodiscard]] constexpr std::uint8_t kPattern(std::uint64_t i) { return std::uint8_t(0xa5 ^ (i * 7)); }
+[[nodiscard]] constexpr std::uint8_t kPattern(std::uint64_t i) {
+  return std::uint8_t(0xa5 ^ (i * 7));
+}
 
 // UUIDs (32 hex digits as tee_add_ta_image and uuid_from_hex take them).
 inline constexpr char kUuidTestZor[] = "0102030405060708090a0b0c0d0e0f80";

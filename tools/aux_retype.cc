@@ -23,7 +23,9 @@ T load(std::span<const std::uint8_t> b, std::size_t off) {
   return v;
 }
 
-Retype_result fail(std::string msg) { return Retype_result{false, false, std::move(msg)}; }
+Retype_result fail(std::string msg) {
+  return Retype_result{false, false, std::move(msg)};
+}
 
 // The section headers of `image`, bounds-checked; nullopt with `why` set
 // when they cannot be read.
@@ -91,8 +93,7 @@ Retype_result retype_aux_header(std::span<std::uint8_t> image) {
   const Elf64_Shdr &strtab = (*sections)[strndx];
   if (!range_ok(strtab.sh_offset, strtab.sh_size, image.size()))
     return fail("section-name table beyond the file");
-  std::string_view names(reinterpret_cast<const char *>(image.data() + strtab.sh_offset),
-                         strtab.sh_size);
+  std::string_view names(reinterpret_cast<const char *>(image.data() + strtab.sh_offset), strtab.sh_size);
 
   const Elf64_Shdr *aux = nullptr;
   for (const Elf64_Shdr &s : *sections) {
@@ -112,8 +113,8 @@ Retype_result retype_aux_header(std::span<std::uint8_t> image) {
 
   bool loaded = false;
   for (const Elf64_Phdr &p : ph)
-    if (p.p_type == PT_LOAD && p.p_offset <= aux->sh_offset &&
-        aux->sh_size <= p.p_filesz && aux->sh_offset - p.p_offset <= p.p_filesz - aux->sh_size &&
+    if (p.p_type == PT_LOAD && p.p_offset <= aux->sh_offset && aux->sh_size <= p.p_filesz &&
+        aux->sh_offset - p.p_offset <= p.p_filesz - aux->sh_size &&
         aux->sh_addr - p.p_vaddr == aux->sh_offset - p.p_offset)
       loaded = true;
   if (!loaded) return fail(std::string("section ") + kAuxSection + " is not in a loaded segment");

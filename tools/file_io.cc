@@ -30,7 +30,9 @@ class Fd {
   int fd_;
 };
 
-std::string errno_text(const char *what) { return std::string(what) + ": " + std::strerror(errno); }
+std::string errno_text(const char *what) {
+  return std::string(what) + ": " + std::strerror(errno);
+}
 
 }  // namespace
 

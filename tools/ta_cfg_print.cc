@@ -6,11 +6,11 @@ namespace tee_tools {
 
 std::string format_uuid(const Ta_uuid &u) {
   char buf[40];
-  std::snprintf(buf, sizeof buf, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X",
-                unsigned{u.time_low}, unsigned{u.time_mid}, unsigned{u.time_hi_and_version},
-                u.clock_seq_and_node[0], u.clock_seq_and_node[1], u.clock_seq_and_node[2],
-                u.clock_seq_and_node[3], u.clock_seq_and_node[4], u.clock_seq_and_node[5],
-                u.clock_seq_and_node[6], u.clock_seq_and_node[7]);
+  std::snprintf(buf, sizeof buf, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", unsigned{u.time_low},
+                unsigned{u.time_mid}, unsigned{u.time_hi_and_version}, u.clock_seq_and_node[0],
+                u.clock_seq_and_node[1], u.clock_seq_and_node[2], u.clock_seq_and_node[3],
+                u.clock_seq_and_node[4], u.clock_seq_and_node[5], u.clock_seq_and_node[6],
+                u.clock_seq_and_node[7]);
   return buf;
 }
 

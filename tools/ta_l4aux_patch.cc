@@ -37,8 +37,7 @@ int main(int argc, char **argv) {
   }
   const char *path = argv[arg];
   std::vector<std::uint8_t> image;
-  if (std::string err = tee_tools::read_file(path, image); !err.empty())
-    return fail(path, err, remove);
+  if (std::string err = tee_tools::read_file(path, image); !err.empty()) return fail(path, err, remove);
   tee_tools::Retype_result r = tee_tools::retype_aux_header(image);
   if (!r.ok) return fail(path, r.message, remove);
   if (!r.changed) return 0;

@@ -47,5 +47,6 @@ int qv_pf_log_level(void);
 
 // An error line in the format above, with an empty prefix: `source` names
 // the source file (base name without extension), `function` the function.
-#define QV_PF_LOG_ERR_AT(source, function, fmt, ...) \
-  qv_pf_log_msg(QV_LOG_ERROR, "[%s:%d/%s]<err>%s" fmt, source, __LINE__, function, "" __VA_OPT__(, ) __VA_ARGS__)
+#define QV_PF_LOG_ERR_AT(source, function, fmt, ...)                               \
+  qv_pf_log_msg(QV_LOG_ERROR, "[%s:%d/%s]<err>%s" fmt, source, __LINE__, function, \
+                "" __VA_OPT__(, ) __VA_ARGS__)

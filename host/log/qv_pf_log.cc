@@ -2,13 +2,13 @@
 // log capture.
 #include <qv_pf_log.h>
 
+#include <unistd.h>
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
 // The runtime's hand-over of a line to the machine's capture. Weak, so that
 // the library also links into programs without the task runtime.
@@ -54,7 +54,9 @@ const char *current_tag() {
   return program_invocation_short_name ? program_invocation_short_name : "?";
 }
 
-__attribute__((constructor)) void init_level() { (void)current_level(); }
+__attribute__((constructor)) void init_level() {
+  (void)current_level();
+}
 
 void write_all(const char *p, size_t n) {
   while (n > 0) {
@@ -94,7 +96,8 @@ int qv_pf_log_vmsg(int level, const char *fmt, va_list ap) {
   // One line: trailing newlines go, inner ones become blanks, and other
   // control characters (text from other tasks or the normal world may end
   // up in a message) are shown as '?'.
-  while (len > size_t(head) && (line[len - 1] == '\n' || line[len - 1] == '\r')) --len;
+  while (len > size_t(head) && (line[len - 1] == '\n' || line[len - 1] == '\r'))
+    --len;
   for (size_t i = size_t(head); i < len; ++i) {
     unsigned char c = static_cast<unsigned char>(line[i]);
     if (c == '\n' || c == '\r')
@@ -129,7 +132,9 @@ void qv_pf_log_set_tag(const char *tag) {
   g_tag.store(slot, std::memory_order_release);
 }
 
-const char *qv_pf_log_tag(void) { return current_tag(); }
+const char *qv_pf_log_tag(void) {
+  return current_tag();
+}
 
 int qv_pf_log_set_level(int level) {
   int prev = current_level();
@@ -138,6 +143,8 @@ int qv_pf_log_set_level(int level) {
   return prev;
 }
 
-int qv_pf_log_level(void) { return current_level(); }
+int qv_pf_log_level(void) {
+  return current_level();
+}
 
 }  // extern "C"

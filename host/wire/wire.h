@@ -18,8 +18,8 @@
 // This header is shared by host/kernel and host/runtime only.
 #pragma once
 
-#include <cstdint>
 #include <l4/sys/types.h>
+#include <cstdint>
 
 namespace host_wire {
 

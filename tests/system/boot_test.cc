@@ -29,7 +29,8 @@ TEST_F(Boot_test, default_description_boots_both_stages_and_the_driver_runs) {
   ASSERT_TRUE(nw->wait_running(60s)) << to_string(nw->state()) << "\n" << diagnostics();
 
   // The gateway's start-up SMCs, each once, in this order, and no failure.
-  EXPECT_EQ(fids(kStartupFids), (std::vector<uint32_t>{kIrqNumber, kQueueMemory, kStartupDone})) << diagnostics();
+  EXPECT_EQ(fids(kStartupFids), (std::vector<uint32_t>{kIrqNumber, kQueueMemory, kStartupDone}))
+      << diagnostics();
   // The queue memory answer is the normal world's.
   for (const Seen_smc &s : smc_calls(*nw))
     if (s.fid == kQueueMemory) {
@@ -49,7 +50,8 @@ TEST_F(Boot_test, default_description_boots_both_stages_and_the_driver_runs) {
   EXPECT_TRUE(wait_logged("boot: stage 'core_tee' is over")) << diagnostics();
   EXPECT_TRUE(startup->task("qvgate").valid());
   EXPECT_TRUE(startup->task("qvmap").valid());
-  for (const char *absent : {"sst", "secmgr"}) EXPECT_FALSE(startup->task(absent).valid()) << absent;
+  for (const char *absent : {"sst", "secmgr"})
+    EXPECT_FALSE(startup->task(absent).valid()) << absent;
   EXPECT_EQ(startup->task("loader").valid(), real_loader());
 
   // The pollers reach the monitor.
@@ -80,13 +82,20 @@ struct Failure_case {
   int64_t irq_answer;  // 0: the normal world's own answer
 };
 
-void PrintTo(const Failure_case &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const Failure_case &c, std::ostream *os) {
+  *os << c.name;
+}
 
-std::string default_text() { return std::string(boot::default_description_text()); }
+std::string default_text() {
+  return std::string(boot::default_description_text());
+}
 
 const Failure_case kFailures[] = {
     {"no_signal_gate",
-     [](const std::filesystem::path &) { return replaced(default_text(), "  cap ned_goon_signal  signal\n", ""); }, 0},
+     [](const std::filesystem::path &) {
+       return replaced(default_text(), "  cap ned_goon_signal  signal\n", "");
+     },
+     0},
     {"negative_interrupt_number", [](const std::filesystem::path &) { return default_text(); }, -1},
 #ifdef REPORTING_TASK
     {"service_reports_failure",

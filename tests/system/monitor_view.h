@@ -25,11 +25,12 @@ struct Seen_smc {
 [[nodiscard]] std::vector<Seen_smc> smc_calls(Normal_world &nw);
 [[nodiscard]] uint64_t poll_count(Normal_world &nw);
 // Waits until `fid` was called at least `count` times; false on time-out.
-[[nodiscard]] bool wait_for_calls(Normal_world &nw, uint32_t fid, uint64_t count, std::chrono::milliseconds timeout);
+[[nodiscard]] bool wait_for_calls(Normal_world &nw, uint32_t fid, uint64_t count,
+                                  std::chrono::milliseconds timeout);
 
 // An SMC handler that passes every call to the monitor (which records it)
 // but answers the notification-interrupt question with `irq`.
-[[nodiscard]] std::function<void(const uint64_t in[8], uint64_t out[4])> answering_irq_number(Normal_world &nw,
-                                                                                           int64_t irq);
+[[nodiscard]] std::function<void(const uint64_t in[8], uint64_t out[4])> answering_irq_number(
+    Normal_world &nw, int64_t irq);
 
 }  // namespace host::system_test

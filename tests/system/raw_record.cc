@@ -35,7 +35,9 @@ Raw_param uuid_param(const uint8_t (&octets)[16]) {
   return Raw_param{kAttrMeta | kAttrValueIn, octets_to_u64(octets), octets_to_u64(octets + 8), 0};
 }
 
-Raw_param login_param(uint32_t kind) { return Raw_param{kAttrMeta | kAttrValueIn, 0, 0, kind}; }
+Raw_param login_param(uint32_t kind) {
+  return Raw_param{kAttrMeta | kAttrValueIn, 0, 0, kind};
+}
 
 std::vector<uint8_t> encode(const Raw_record &r) {
   std::vector<uint8_t> out(ree_driver::optee::record_size(uint32_t(r.params.size())), 0);
@@ -77,13 +79,19 @@ Raw_record decode(const uint8_t *p, uint32_t num_params) {
 
 Raw_sender::Raw_sender(Normal_world &nw) : nw_(nw) {}
 
-uint64_t Raw_sender::pool_phys() const { return nw_.pool().phys; }
-uint64_t Raw_sender::pool_size() const { return nw_.pool().size; }
-uint8_t *Raw_sender::at(uint64_t off) const { return nw_.pool().bytes + off; }
+uint64_t Raw_sender::pool_phys() const {
+  return nw_.pool().phys;
+}
+uint64_t Raw_sender::pool_size() const {
+  return nw_.pool().size;
+}
+uint8_t *Raw_sender::at(uint64_t off) const {
+  return nw_.pool().bytes + off;
+}
 
 bool Raw_sender::send(uint64_t phys, uint64_t size, std::string *why) {
-  const ree_driver::nq::Entry e{ree_driver::nq::kClientApi, ree_driver::nq::kClientApiRunMessage, 0, phys, size,
-                                0, 0, 0};
+  const ree_driver::nq::Entry e{
+      ree_driver::nq::kClientApi, ree_driver::nq::kClientApiRunMessage, 0, phys, size, 0, 0, 0};
   auto echo = nw_.driver()->command(e);
   if (!echo.ok()) {
     if (why) *why = ree_driver::to_string(echo.status());

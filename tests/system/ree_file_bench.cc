@@ -81,9 +81,9 @@ bool boot_system() {
   if (!tee_system::have_loader()) text = tee_system::without_loader_server(text);
   host::boot::Parse_result d = host::boot::parse_description(text);
   if (!d) return fail("default description: " + d.error().to_string());
-  g->startup = host::boot::Startup::boot(m, std::move(d).take(),
-                                         tee_system::startup_options(m, boot_dir, [](int, const std::string &) {}),
-                                         &error);
+  g->startup = host::boot::Startup::boot(
+      m, std::move(d).take(), tee_system::startup_options(m, boot_dir, [](int, const std::string &) {}),
+      &error);
   if (!g->startup) return fail("start-up: " + error);
   if (!tee_system::have_loader()) {
     g->loader = std::make_unique<host::system_test::Loader_stand_in>(m, g->startup->gate("tee_server_s"));
@@ -168,8 +168,9 @@ class Ratio_reporter : public benchmark::ConsoleReporter {
         const auto through = ns_.find("BM_gateway_" + suffix);
         const auto direct = ns_.find("BM_direct_" + suffix);
         if (through == ns_.end() || direct == ns_.end() || direct->second <= 0) continue;
-        std::printf("REE file %s, %s bytes: through the gateway %.1f us, direct %.1f us, ratio %.1f\n", op, size,
-                    through->second / 1000.0, direct->second / 1000.0, through->second / direct->second);
+        std::printf("REE file %s, %s bytes: through the gateway %.1f us, direct %.1f us, ratio %.1f\n", op,
+                    size, through->second / 1000.0, direct->second / 1000.0,
+                    through->second / direct->second);
       }
   }
 

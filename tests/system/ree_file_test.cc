@@ -45,7 +45,8 @@ class Ree_file_test : public System_fixture {
   std::string task_log() {
     std::string s;
     if (task_.valid())
-      for (const auto &l : machine.log_lines(task_)) s += l + "\n";
+      for (const auto &l : machine.log_lines(task_))
+        s += l + "\n";
     return s;
   }
 

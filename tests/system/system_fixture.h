@@ -89,8 +89,8 @@ class System_fixture : public ::testing::Test {
     std::string error;
     // Without the loader its stand-in serves the client gate, which the
     // start-up program must then not take over from the skipped loader.
-    const std::string text =
-        real_loader() ? std::string(description) : tee_system::without_loader_server(std::string(description));
+    const std::string text = real_loader() ? std::string(description)
+                                           : tee_system::without_loader_server(std::string(description));
     boot::Parse_result d = boot::parse_description(text);
     ASSERT_TRUE(d.is_ok()) << d.error().to_string();
     boot::Startup_options o = tee_system::startup_options(
@@ -138,13 +138,15 @@ class System_fixture : public ::testing::Test {
     std::string s;
     {
       std::lock_guard<std::mutex> g(log_mu_);
-      for (const auto &l : log_) s += l + "\n";
+      for (const auto &l : log_)
+        s += l + "\n";
     }
     if (startup)
       for (const char *t : {"qvgate", "qvmap", "loader"}) {
         const Task_ref r = startup->task(t);
         if (!r.valid()) continue;
-        for (const auto &l : machine.log_lines(r)) s += std::string(t) + ": " + l + "\n";
+        for (const auto &l : machine.log_lines(r))
+          s += std::string(t) + ": " + l + "\n";
       }
     return s;
   }

@@ -47,7 +47,8 @@ TEST_F(Failure_test, a_kept_alive_ta_that_faults_gives_up_its_keep_alive_once) {
   EXPECT_GE(loader_logged("keep alive ta crash,enable to reboot"), 2u) << diagnostics();
   EXPECT_EQ(processes(), base.processes + 1) << "the session still holds the TA";
   s.close();
-  EXPECT_TRUE(wait_objects_back(1)) << "the crashed kept-alive TA outlived its last session; " << stats_text();
+  EXPECT_TRUE(wait_objects_back(1)) << "the crashed kept-alive TA outlived its last session; "
+                                    << stats_text();
 }
 
 TEST_F(Failure_test, a_ta_that_ignores_quit_is_killed_and_the_kill_is_logged) {
@@ -68,7 +69,9 @@ struct Launch_case {
   const char *reason;  // in the loader's log or on its error stream
 };
 
-void PrintTo(const Launch_case &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const Launch_case &c, std::ostream *os) {
+  *os << c.name;
+}
 
 const Launch_case kLaunchFailures[] = {
     {"record_names_another_uuid", kTestZorWrongUuid, "TA UUID not match."},

@@ -38,7 +38,8 @@ inline TEEC_UUID ta_uuid(uint8_t last) {
 // The same UUID as 16 octets in RFC 4122 order.
 inline void ta_octets(uint8_t last, uint8_t (&o)[16]) {
   const uint8_t v[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, last};
-  for (int i = 0; i < 16; ++i) o[i] = v[i];
+  for (int i = 0; i < 16; ++i)
+    o[i] = v[i];
 }
 // The UUID as the loader's log lines print it (32 lower-case hex digits).
 inline std::string ta_hex(uint8_t last) {
@@ -176,8 +177,7 @@ class Zor_fixture : public System_fixture {
       const kernel::Stats s = machine.kernel().stats();
       if (s.processes == base.processes && s.tasks == base.tasks && s.threads == base.threads &&
           s.gates >= base.gates && s.gates <= base.gates + new_uuids && s.semaphores >= base.semaphores &&
-          s.semaphores <= base.semaphores + new_uuids &&
-          s.irqs == base.irqs)
+          s.semaphores <= base.semaphores + new_uuids && s.irqs == base.irqs)
         return true;
       if (std::chrono::steady_clock::now() >= end) return false;
       std::this_thread::sleep_for(5ms);

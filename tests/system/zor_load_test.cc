@@ -40,7 +40,8 @@ class Load_test : public Zor_fixture {
     uint32_t origin = 0;
     if (TEEC_Result r = s.open(kTestZor, &origin); r != TEEC_SUCCESS)
       return "open: " + std::to_string(r) + " origin " + std::to_string(origin);
-    TEEC_Operation op = operation(TEEC_PARAM_TYPES(TEEC_VALUE_INPUT, TEEC_VALUE_OUTPUT, TEEC_NONE, TEEC_NONE));
+    TEEC_Operation op =
+        operation(TEEC_PARAM_TYPES(TEEC_VALUE_INPUT, TEEC_VALUE_OUTPUT, TEEC_NONE, TEEC_NONE));
     op.params[0].value = {n, 3};
     if (TEEC_Result r = s.invoke(CMD_VALUE_ADD, &op); r != TEEC_SUCCESS) return "add: " + std::to_string(r);
     if (op.params[1].value.a != n + 3 || op.params[1].value.b != n * 3) return "add: wrong answer";
@@ -49,7 +50,8 @@ class Load_test : public Zor_fixture {
     op = operation(TEEC_PARAM_TYPES(TEEC_MEMREF_TEMP_INPUT, TEEC_MEMREF_TEMP_OUTPUT, TEEC_NONE, TEEC_NONE));
     op.params[0].tmpref = {in, sizeof in};
     op.params[1].tmpref = {out, sizeof out};
-    if (TEEC_Result r = s.invoke(CMD_MEMREF_ECHO, &op); r != TEEC_SUCCESS) return "echo: " + std::to_string(r);
+    if (TEEC_Result r = s.invoke(CMD_MEMREF_ECHO, &op); r != TEEC_SUCCESS)
+      return "echo: " + std::to_string(r);
     if (std::memcmp(in, out, sizeof in) != 0) return "echo: wrong bytes";
     s.close();
     return {};
@@ -77,7 +79,8 @@ class Load_test : public Zor_fixture {
           if (failed++ < 5) failures.push_back("cycle " + std::to_string(n) + ": " + why);
         }
       });
-    for (std::thread &t : ts) t.join();
+    for (std::thread &t : ts)
+      t.join();
     if (failed > 5) failures.push_back(std::to_string(failed) + " failed cycles in all");
     return failures;
   }

@@ -32,7 +32,8 @@ class Record_test : public Zor_fixture {
     buffers_ = records_ + 0x8000;
   }
   void TearDown() override {
-    for (uint32_t id : sessions_) (void)close_session(id);
+    for (uint32_t id : sessions_)
+      (void)close_session(id);
     raw_.reset();
     Zor_fixture::TearDown();
   }
@@ -87,7 +88,9 @@ class Record_test : public Zor_fixture {
     std::memcpy(raw().at(buffers_ + off), bytes.data(), bytes.size());
     return raw().pool_phys() + buffers_ + off;
   }
-  std::string buffer_bytes(uint64_t off, size_t n) { return std::string(reinterpret_cast<char *>(raw().at(buffers_ + off)), n); }
+  std::string buffer_bytes(uint64_t off, size_t n) {
+    return std::string(reinterpret_cast<char *>(raw().at(buffers_ + off)), n);
+  }
 
   uint64_t records_ = 0, buffers_ = 0;  // pool offsets
 
@@ -100,9 +103,9 @@ TEST_F(Record_test, open_invoke_close_through_hand_made_records) {
   const uint32_t id = open_session(kTestZor);
   ASSERT_NE(id, 0u);
   // Inputs are cut to 32 bits; outputs are widened with zeros; c is left alone.
-  Raw_record back = run(with_params(fresh(kCmdInvoke, id, CMD_VALUE_ADD),
-                                    {{kAttrValueIn, 0x1'0000'0007ull, 0xffffffff'00000006ull, 0x77},
-                                     {kAttrValueOut, ~0ull, ~0ull, 0x55}}));
+  Raw_record back = run(with_params(
+      fresh(kCmdInvoke, id, CMD_VALUE_ADD),
+      {{kAttrValueIn, 0x1'0000'0007ull, 0xffffffff'00000006ull, 0x77}, {kAttrValueOut, ~0ull, ~0ull, 0x55}}));
   EXPECT_EQ(back.ret, 0u);
   EXPECT_EQ(back.ret_origin, kOriginTa);
   EXPECT_EQ(back.params[1], (Raw_param{kAttrValueOut, 13, 42, 0x55}));
@@ -131,7 +134,9 @@ struct Untouched_case {
   uint64_t delta;  // where, from the record area
 };
 
-void PrintTo(const Untouched_case &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const Untouched_case &c, std::ostream *os) {
+  *os << c.name;
+}
 
 Raw_record untouched(uint32_t cmd, uint32_t num_params, std::vector<Raw_param> params = {}) {
   Raw_record r;
@@ -184,7 +189,8 @@ TEST_F(Record_test, pool_boundaries_of_the_record) {
 
   // Headers that begin outside the pool are refused (only logged).
   const size_t logged = loader_logged("Bad arg address");
-  for (uint64_t phys : {raw().pool_phys() + size, raw().pool_phys() - 8, raw().pool_phys() + size - 24, uint64_t(0)})
+  for (uint64_t phys :
+       {raw().pool_phys() + size, raw().pool_phys() - 8, raw().pool_phys() + size - 24, uint64_t(0)})
     ASSERT_TRUE(raw().send(phys, 32, &why)) << why;
   EXPECT_EQ(loader_logged("Bad arg address"), logged + 4) << diagnostics();
 }
@@ -196,7 +202,9 @@ struct Bad_case {
   std::vector<Raw_param> (*params)(uint64_t pool_phys, uint64_t pool_size);
 };
 
-void PrintTo(const Bad_case &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const Bad_case &c, std::ostream *os) {
+  *os << c.name;
+}
 
 std::vector<Raw_param> meta(uint64_t a_attr, uint64_t b_attr, uint32_t login) {
   uint8_t o[16];
@@ -208,7 +216,8 @@ std::vector<Raw_param> meta(uint64_t a_attr, uint64_t b_attr, uint32_t login) {
 }
 
 const Bad_case kBadCases[] = {
-    {"open_with_one_parameter", kCmdOpen, [](uint64_t, uint64_t) { return std::vector<Raw_param>{meta(0x101, 0x101, 0)[0]}; }},
+    {"open_with_one_parameter", kCmdOpen,
+     [](uint64_t, uint64_t) { return std::vector<Raw_param>{meta(0x101, 0x101, 0)[0]}; }},
     {"open_uuid_without_meta_bit", kCmdOpen, [](uint64_t, uint64_t) { return meta(0x1, 0x101, 0); }},
     {"open_login_not_a_value_input", kCmdOpen, [](uint64_t, uint64_t) { return meta(0x101, 0x102, 0); }},
     {"open_login_kind_3", kCmdOpen, [](uint64_t, uint64_t) { return meta(0x101, 0x101, 3); }},
@@ -256,9 +265,13 @@ const Bad_case kBadCases[] = {
        return p;
      }},
     {"invoke_with_five_parameters", kCmdInvoke,
-     [](uint64_t, uint64_t) { return std::vector<Raw_param>(5, Raw_param{kAttrValueIn, 1, 2, 0}); }},
+     [](uint64_t, uint64_t) {
+       return std::vector<Raw_param>(5, Raw_param{kAttrValueIn, 1, 2, 0});
+     }},
     {"close_with_a_parameter", kCmdClose,
-     [](uint64_t, uint64_t) { return std::vector<Raw_param>{Raw_param{kAttrValueIn, 1, 2, 0}}; }},
+     [](uint64_t, uint64_t) {
+       return std::vector<Raw_param>{Raw_param{kAttrValueIn, 1, 2, 0}};
+     }},
 };
 
 class Bad_record_test : public Record_test, public ::testing::WithParamInterface<Bad_case> {};

@@ -50,12 +50,14 @@ TEST_F(Session_test, the_ta_sees_the_parameter_types_in_its_own_coding) {
   const Case cases[] = {
       {TEEC_PARAM_TYPES(TEEC_VALUE_OUTPUT, TEEC_NONE, TEEC_NONE, TEEC_NONE), 0x0002},
       {TEEC_PARAM_TYPES(TEEC_VALUE_OUTPUT, TEEC_MEMREF_TEMP_INPUT, TEEC_NONE, TEEC_VALUE_INPUT), 0x1052},
-      {TEEC_PARAM_TYPES(TEEC_VALUE_OUTPUT, TEEC_MEMREF_TEMP_OUTPUT, TEEC_MEMREF_TEMP_INOUT, TEEC_VALUE_INOUT), 0x3762},
+      {TEEC_PARAM_TYPES(TEEC_VALUE_OUTPUT, TEEC_MEMREF_TEMP_OUTPUT, TEEC_MEMREF_TEMP_INOUT, TEEC_VALUE_INOUT),
+       0x3762},
   };
   for (const Case &c : cases) {
     TEEC_Operation op = operation(c.teec_types);
     for (int i = 1; i < 4; ++i)
-      if (TEEC_PARAM_TYPE_GET(c.teec_types, i) >= TEEC_MEMREF_TEMP_INPUT) op.params[i].tmpref = {buf, sizeof buf};
+      if (TEEC_PARAM_TYPE_GET(c.teec_types, i) >= TEEC_MEMREF_TEMP_INPUT)
+        op.params[i].tmpref = {buf, sizeof buf};
     uint32_t origin = 0;
     ASSERT_EQ(s.invoke(CMD_PARAM_TYPES, &op, &origin), TEEC_SUCCESS) << std::hex << c.teec_types;
     EXPECT_EQ(op.params[0].value.a, c.ta_types) << std::hex << c.teec_types;
@@ -66,35 +68,40 @@ TEST_F(Session_test, the_ta_sees_the_parameter_types_in_its_own_coding) {
 struct Memref_case {
   const char *name;
   uint32_t cmd;
-  std::string input;      // p0 (memref input, or the in-out buffer for REVERSE)
-  size_t out_size;        // p1 memref output offered (0: no p1)
-  uint32_t write_n;       // WRITE_N: p0 value a
+  std::string input;  // p0 (memref input, or the in-out buffer for REVERSE)
+  size_t out_size;    // p1 memref output offered (0: no p1)
+  uint32_t write_n;   // WRITE_N: p0 value a
   TEEC_Result result;
   uint32_t origin;
-  std::string expect;     // p1's bytes (REVERSE: p0's) after the call
-  size_t expect_size;     // the size written back
+  std::string expect;  // p1's bytes (REVERSE: p0's) after the call
+  size_t expect_size;  // the size written back
 };
 
-void PrintTo(const Memref_case &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const Memref_case &c, std::ostream *os) {
+  *os << c.name;
+}
 
 std::string pattern(size_t n) {
   std::string s;
-  for (size_t i = 0; i < n; ++i) s += char(kPattern(i));
+  for (size_t i = 0; i < n; ++i)
+    s += char(kPattern(i));
   return s;
 }
 
 const Memref_case kMemrefs[] = {
     {"echo_in_to_out", CMD_MEMREF_ECHO, "hello, world", 32, 0, TEEC_SUCCESS, TEEC_ORIGIN_TRUSTED_APP,
      "hello, world" + std::string(20, 'x'), 12},
-    {"echo_into_exact_size", CMD_MEMREF_ECHO, "12345678", 8, 0, TEEC_SUCCESS, TEEC_ORIGIN_TRUSTED_APP, "12345678", 8},
-    {"reverse_in_place", CMD_MEMREF_REVERSE, "abcdef", 0, 0, TEEC_SUCCESS, TEEC_ORIGIN_TRUSTED_APP, "fedcba", 6},
+    {"echo_into_exact_size", CMD_MEMREF_ECHO, "12345678", 8, 0, TEEC_SUCCESS, TEEC_ORIGIN_TRUSTED_APP,
+     "12345678", 8},
+    {"reverse_in_place", CMD_MEMREF_REVERSE, "abcdef", 0, 0, TEEC_SUCCESS, TEEC_ORIGIN_TRUSTED_APP, "fedcba",
+     6},
     // The TA's own short-buffer answer (nothing copied, the size it needs)
     // and a TA output larger than the caller's buffer both end on the way
     // back: short buffer from the TEE, the data untouched, the size needed.
     {"output_larger_than_the_buffer", CMD_WRITE_N, "", 16, 64, TEEC_ERROR_SHORT_BUFFER, TEEC_ORIGIN_TEE,
      std::string(16, 'x'), 64},
-    {"echo_short_buffer_from_the_ta", CMD_MEMREF_ECHO, "0123456789", 4, 0, TEEC_ERROR_SHORT_BUFFER, TEEC_ORIGIN_TEE,
-     std::string(4, 'x'), 10},
+    {"echo_short_buffer_from_the_ta", CMD_MEMREF_ECHO, "0123456789", 4, 0, TEEC_ERROR_SHORT_BUFFER,
+     TEEC_ORIGIN_TEE, std::string(4, 'x'), 10},
     {"output_that_fits", CMD_WRITE_N, "", 16, 16, TEEC_SUCCESS, TEEC_ORIGIN_TRUSTED_APP, pattern(16), 16},
 };
 
@@ -221,7 +228,8 @@ TEST_F(Session_test, the_normal_world_caller_is_kind_zero_with_a_zero_uuid) {
   op.params[0].tmpref = {info, sizeof info};
   ASSERT_EQ(s.invoke(CMD_CALLER_INFO, &op), TEEC_SUCCESS);
   EXPECT_EQ(op.params[0].tmpref.size, 20u);
-  for (size_t i = 0; i < sizeof info; ++i) EXPECT_EQ(info[i], 0) << "byte " << i;
+  for (size_t i = 0; i < sizeof info; ++i)
+    EXPECT_EQ(info[i], 0) << "byte " << i;
 }
 
 }  // namespace

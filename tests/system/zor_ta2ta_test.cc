@@ -48,15 +48,18 @@ class Ta2ta_test : public Zor_fixture {
     return int32_t(v.a);
   }
   TEEC_Result hold(uint32_t cmd, uint32_t slot, TEEC_Value *p3 = nullptr) {
-    TEEC_Operation op = operation(TEEC_PARAM_TYPES(TEEC_VALUE_INPUT, TEEC_NONE, TEEC_NONE, TEEC_VALUE_OUTPUT));
-    if (cmd == zc::CMD_HOLD_CLOSE) op.paramTypes = TEEC_PARAM_TYPES(TEEC_VALUE_INPUT, TEEC_NONE, TEEC_NONE, TEEC_NONE);
+    TEEC_Operation op =
+        operation(TEEC_PARAM_TYPES(TEEC_VALUE_INPUT, TEEC_NONE, TEEC_NONE, TEEC_VALUE_OUTPUT));
+    if (cmd == zc::CMD_HOLD_CLOSE)
+      op.paramTypes = TEEC_PARAM_TYPES(TEEC_VALUE_INPUT, TEEC_NONE, TEEC_NONE, TEEC_NONE);
     op.params[0].value = {slot, 0};
     TEEC_Result r = client().invoke(cmd, &op);
     if (p3) *p3 = op.params[3].value;
     return r;
   }
   TEEC_Value hold_counters(uint32_t slot) {
-    TEEC_Operation op = operation(TEEC_PARAM_TYPES(TEEC_VALUE_INPUT, TEEC_VALUE_OUTPUT, TEEC_NONE, TEEC_VALUE_OUTPUT));
+    TEEC_Operation op =
+        operation(TEEC_PARAM_TYPES(TEEC_VALUE_INPUT, TEEC_VALUE_OUTPUT, TEEC_NONE, TEEC_VALUE_OUTPUT));
     op.params[0].value = {slot, 0};
     EXPECT_EQ(client().invoke(zc::CMD_HOLD_COUNTERS, &op), TEEC_SUCCESS);
     return op.params[1].value;
@@ -84,8 +87,8 @@ TEST_F(Ta2ta_test, the_client_ta_calls_test_zor_with_values) {
 
 TEST_F(Ta2ta_test, the_client_ta_passes_memory_references_on) {
   std::string in = "through two TAs", out(32, '.');
-  TEEC_Operation op =
-      operation(TEEC_PARAM_TYPES(TEEC_MEMREF_TEMP_INPUT, TEEC_MEMREF_TEMP_OUTPUT, TEEC_NONE, TEEC_VALUE_OUTPUT));
+  TEEC_Operation op = operation(
+      TEEC_PARAM_TYPES(TEEC_MEMREF_TEMP_INPUT, TEEC_MEMREF_TEMP_OUTPUT, TEEC_NONE, TEEC_VALUE_OUTPUT));
   op.params[0].tmpref = {in.data(), in.size()};
   op.params[1].tmpref = {out.data(), out.size()};
   ASSERT_EQ(client().invoke(zc::CMD_CALL_MEMREF_ECHO, &op), TEEC_SUCCESS) << diagnostics();
@@ -126,7 +129,8 @@ const uint8_t kClientUuidNative[16] = {0x04, 0x03, 0x02, 0x01, 0x06, 0x05, 0x08,
 
 TEST_F(Ta2ta_test, callers_are_the_normal_world_or_the_calling_ta) {
   uint8_t raw[20];
-  TEEC_Operation op = operation(TEEC_PARAM_TYPES(TEEC_MEMREF_TEMP_OUTPUT, TEEC_NONE, TEEC_NONE, TEEC_VALUE_OUTPUT));
+  TEEC_Operation op =
+      operation(TEEC_PARAM_TYPES(TEEC_MEMREF_TEMP_OUTPUT, TEEC_NONE, TEEC_NONE, TEEC_VALUE_OUTPUT));
   op.params[0].tmpref = {raw, sizeof raw};
   ASSERT_EQ(client().invoke(zc::CMD_CALL_CALLER_INFO, &op), TEEC_SUCCESS) << diagnostics();
   Caller c = caller_of(raw);
@@ -177,7 +181,8 @@ TEST_F(Ta2ta_test, opens_of_itself_and_of_unknown_tas_fail_at_once) {
     uint8_t u[16];
     std::memcpy(u, kClientUuidNative, 16);
     u[15] = c.ta;
-    TEEC_Operation op = operation(TEEC_PARAM_TYPES(TEEC_MEMREF_TEMP_INPUT, TEEC_NONE, TEEC_NONE, TEEC_VALUE_OUTPUT));
+    TEEC_Operation op =
+        operation(TEEC_PARAM_TYPES(TEEC_MEMREF_TEMP_INPUT, TEEC_NONE, TEEC_NONE, TEEC_VALUE_OUTPUT));
     op.params[0].tmpref = {u, sizeof u};
     EXPECT_EQ(client().invoke(zc::CMD_OPEN_UUID, &op), c.result) << c.name << "\n" << diagnostics();
   }
@@ -194,7 +199,8 @@ TEST_F(Ta2ta_test, the_loaders_zor_mutex_table_stops_at_256_uuids) {
   for (uint32_t i = 0; i < 300; ++i) {
     uint8_t u[16] = {0xa5, 0x5a, 0x10, 0x0c};  // no such TA
     std::memcpy(u + 12, &i, sizeof i);
-    TEEC_Operation op = operation(TEEC_PARAM_TYPES(TEEC_MEMREF_TEMP_INPUT, TEEC_NONE, TEEC_NONE, TEEC_VALUE_OUTPUT));
+    TEEC_Operation op =
+        operation(TEEC_PARAM_TYPES(TEEC_MEMREF_TEMP_INPUT, TEEC_NONE, TEEC_NONE, TEEC_VALUE_OUTPUT));
     op.params[0].tmpref = {u, sizeof u};
     const TEEC_Result r = client().invoke(zc::CMD_OPEN_UUID, &op);
     if (r == TEEC_ERROR_ITEM_NOT_FOUND) {
@@ -212,7 +218,8 @@ TEST_F(Ta2ta_test, the_loaders_zor_mutex_table_stops_at_256_uuids) {
   EXPECT_FALSE(refused_then_found) << "a refused open was followed by a new entry";
   EXPECT_GE(loader_logged("zor_mutex table full"), 1u) << diagnostics();
   // A UUID the table holds still works.
-  TEEC_Operation op = operation(TEEC_PARAM_TYPES(TEEC_VALUE_INPUT, TEEC_VALUE_OUTPUT, TEEC_NONE, TEEC_VALUE_OUTPUT));
+  TEEC_Operation op =
+      operation(TEEC_PARAM_TYPES(TEEC_VALUE_INPUT, TEEC_VALUE_OUTPUT, TEEC_NONE, TEEC_VALUE_OUTPUT));
   op.params[0].value = {2, 3};
   EXPECT_EQ(client().invoke(zc::CMD_CALL_VALUE_ADD, &op), TEEC_SUCCESS) << diagnostics();
   EXPECT_EQ(op.params[1].value.a, 5u);

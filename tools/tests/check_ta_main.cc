@@ -44,7 +44,8 @@ int main() {
   Aux_segment seg;
   dl_iterate_phdr(find_aux, &seg);
   if (seg.count != 1) return fail("the program has not exactly one PT_L4_AUX segment");
-  if (seg.start != reinterpret_cast<std::uintptr_t>(_ta_cfg)) return fail("_ta_cfg does not point at the segment");
+  if (seg.start != reinterpret_cast<std::uintptr_t>(_ta_cfg))
+    return fail("_ta_cfg does not point at the segment");
   if (seg.size != sizeof(tee_tools::Ta_config_record)) return fail("the segment is not exactly the record");
   if (dlsym(RTLD_DEFAULT, "_ta_cfg") != &_ta_cfg) return fail("_ta_cfg is not exported");
   if (_ta_cfg->type != tee_tools::kTaConfigType || _ta_cfg->length != tee_tools::kTaConfigLength)

@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
       if (c.kind == host::boot::Object_kind::gate && !d.find_gate(c.object)) std::abort();
   for (const auto &s : d.stages)
     for (const auto &st : s.steps)
-      if (st.action == host::boot::Step_spec::Action::start ? !d.find_task(st.target) : !d.find_gate(st.target))
+      if (st.action == host::boot::Step_spec::Action::start ? !d.find_task(st.target)
+                                                            : !d.find_gate(st.target))
         std::abort();
   return 0;
 }

@@ -18,6 +18,7 @@ struct Check_error {
 // `step start` names a declared task; every task is started exactly once;
 // no stage is empty. `start_lines` holds the line of each entry of
 // d.start_at_once.
-[[nodiscard]] std::optional<Check_error> check_references(const Description &d, const std::vector<int> &start_lines);
+[[nodiscard]] std::optional<Check_error> check_references(const Description &d,
+                                                          const std::vector<int> &start_lines);
 
 }  // namespace host::boot::detail

@@ -90,7 +90,9 @@ stage core_tee
 )";
 }  // namespace
 
-std::string_view default_description_text() { return kText; }
+std::string_view default_description_text() {
+  return kText;
+}
 
 Parse_result load_description(const std::string &path) {
   if (path.empty()) return parse_description(kText);

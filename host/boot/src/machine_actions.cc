@@ -15,7 +15,9 @@
 namespace host::boot {
 
 namespace {
-std::string quote(const std::string &s) { return "'" + s + "'"; }
+std::string quote(const std::string &s) {
+  return "'" + s + "'";
+}
 
 constexpr std::string_view kL4reProgramVar = "L4HOST_L4RE_PROGRAM=";
 
@@ -69,7 +71,9 @@ Start_result Machine_actions::start_task(const Task_spec &t) {
         n.obj = it->second;
         break;
       }
-      case Object_kind::signal: n.obj = s_.signal; break;
+      case Object_kind::signal:
+        n.obj = s_.signal;
+        break;
       case Object_kind::platform: {
         auto it = s_.platform.find(c.object);
         if (it == s_.platform.end() || !it->second.valid())
@@ -88,7 +92,8 @@ Start_result Machine_actions::start_task(const Task_spec &t) {
   }
 
   Task_ref ref = s_.m.create_task(spec);
-  if (!ref.valid()) return {Start_result::Outcome::failed, "the machine refused to create the task for " + p.path};
+  if (!ref.valid())
+    return {Start_result::Outcome::failed, "the machine refused to create the task for " + p.path};
   if (!s_.m.start(ref)) {
     s_.m.kill(ref);
     return {Start_result::Outcome::failed, "the machine could not start " + p.path};
@@ -97,7 +102,8 @@ Start_result Machine_actions::start_task(const Task_spec &t) {
     std::lock_guard<std::mutex> g(s_.mu);
     s_.tasks[t.name] = ref;
   }
-  s_.log(QV_LOG_DETAIL, "task " + quote(t.name) + " runs " + p.path + " (pid " + std::to_string(s_.m.pid(ref)) + ")");
+  s_.log(QV_LOG_DETAIL,
+         "task " + quote(t.name) + " runs " + p.path + " (pid " + std::to_string(s_.m.pid(ref)) + ")");
   return {Start_result::Outcome::started, p.path};
 }
 
@@ -108,7 +114,8 @@ void Machine_actions::answer_unserved_gates(const Task_spec &t) {
     auto it = s_.gates.find(c.object);
     if (it == s_.gates.end() || !l4_is_valid_cap(s_.thread_cap)) continue;
     const l4_cap_idx_t at = l4_cap_from_slot(s_.next_slot);
-    if (!s_.m.kernel().map_to_task(it->second.cap, s_.local.cap, at, L4_CAP_FPAGE_RWS, L4_FPAGE_C_IPCGATE_SVR)) {
+    if (!s_.m.kernel().map_to_task(it->second.cap, s_.local.cap, at, L4_CAP_FPAGE_RWS,
+                                   L4_FPAGE_C_IPCGATE_SVR)) {
       s_.log(QV_LOG_WARN, "gate " + quote(c.object) + " of skipped task " + quote(t.name) +
                               ": cannot take it over; its callers find no server");
       continue;
@@ -122,7 +129,8 @@ void Machine_actions::answer_unserved_gates(const Task_spec &t) {
     }
     s_.unserved.insert(c.object);
     s_.log(QV_LOG_DETAIL, "gate " + quote(c.object) + " of skipped task " + quote(t.name) +
-                              " answers every request with -" + std::to_string(L4_ENOSYS) + " (not supported)");
+                              " answers every request with -" + std::to_string(L4_ENOSYS) +
+                              " (not supported)");
   }
 }
 
@@ -137,7 +145,8 @@ long Machine_actions::report(const Step_spec &step) {
   long r = l4_error_u(tag, u);
   if (r > 0) {
     // A service answers a report with label 0; anything else is a refusal.
-    s_.log(QV_LOG_ERROR, "report through " + quote(step.target) + " answered with label " + std::to_string(r));
+    s_.log(QV_LOG_ERROR,
+           "report through " + quote(step.target) + " answered with label " + std::to_string(r));
     return -L4_EINVAL;
   }
   return r;

@@ -23,7 +23,9 @@ namespace {
 using detail::parse_number;
 using detail::valid_name;
 
-std::string quote(const std::string &s) { return "'" + s + "'"; }
+std::string quote(const std::string &s) {
+  return "'" + s + "'";
+}
 
 class Parser {
  public:
@@ -95,7 +97,8 @@ std::string Parser::task(const std::vector<std::string> &w) {
   if (!valid_name(w[1])) return "bad task name " + quote(w[1]);
   if (const Task_spec *t = d_.find_task(w[1]))
     return "task " + quote(w[1]) + " already declared at line " + std::to_string(t->line);
-  if (!detail::valid_program(w[2])) return "bad program " + quote(w[2]) + " (relative paths may not leave the boot directory)";
+  if (!detail::valid_program(w[2]))
+    return "bad program " + quote(w[2]) + " (relative paths may not leave the boot directory)";
   Task_spec t;
   t.name = w[1];
   t.program = w[2];
@@ -119,14 +122,16 @@ std::string Parser::task_detail(const std::vector<std::string> &w) {
   }
   if (w.size() != 2) return k + " takes one word";
   if (k == "arg") {
-    if (t->args.size() >= kArgsPerTaskMax) return "too many arguments (at most " + std::to_string(kArgsPerTaskMax) + ")";
+    if (t->args.size() >= kArgsPerTaskMax)
+      return "too many arguments (at most " + std::to_string(kArgsPerTaskMax) + ")";
     t->args.push_back(w[1]);
     return {};
   }
   if (k == "env") {
     size_t eq = w[1].find('=');
     if (eq == std::string::npos || eq == 0) return "env takes NAME=value";
-    if (t->env.size() >= kArgsPerTaskMax) return "too many env strings (at most " + std::to_string(kArgsPerTaskMax) + ")";
+    if (t->env.size() >= kArgsPerTaskMax)
+      return "too many env strings (at most " + std::to_string(kArgsPerTaskMax) + ")";
     t->env.push_back(w[1]);
     return {};
   }
@@ -147,8 +152,10 @@ std::string Parser::cap(const std::vector<std::string> &w) {
   c.name = w[1];
   if (!valid_name(c.name)) return "bad capability name " + quote(c.name) + " (1 to 16 of A-Z a-z 0-9 _ . -)";
   for (const Cap_spec &o : t->caps)
-    if (o.name == c.name) return "capability " + quote(c.name) + " already given at line " + std::to_string(o.line);
-  if (t->caps.size() >= kCapsPerTaskMax) return "too many capabilities (at most " + std::to_string(kCapsPerTaskMax) + ")";
+    if (o.name == c.name)
+      return "capability " + quote(c.name) + " already given at line " + std::to_string(o.line);
+  if (t->caps.size() >= kCapsPerTaskMax)
+    return "too many capabilities (at most " + std::to_string(kCapsPerTaskMax) + ")";
 
   const std::string &obj = w[2];
   if (obj == "signal") {
@@ -179,11 +186,20 @@ std::string Parser::cap(const std::vector<std::string> &w) {
       for (char ch : letters) {
         unsigned bit = 0;
         switch (ch) {
-          case 'r': bit = L4_CAP_FPAGE_R; break;
-          case 'w': bit = L4_CAP_FPAGE_W; break;
-          case 's': bit = L4_CAP_FPAGE_S; break;
-          case 'd': bit = L4_CAP_FPAGE_D; break;
-          default: return "unknown right " + quote(std::string(1, ch)) + " (r, w, s, d)";
+          case 'r':
+            bit = L4_CAP_FPAGE_R;
+            break;
+          case 'w':
+            bit = L4_CAP_FPAGE_W;
+            break;
+          case 's':
+            bit = L4_CAP_FPAGE_S;
+            break;
+          case 'd':
+            bit = L4_CAP_FPAGE_D;
+            break;
+          default:
+            return "unknown right " + quote(std::string(1, ch)) + " (r, w, s, d)";
         }
         if (r & bit) return "right " + quote(std::string(1, ch)) + " given twice";
         r |= bit;

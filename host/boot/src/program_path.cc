@@ -1,9 +1,9 @@
 #include <host_boot/program_path.h>
 
-#include <cerrno>
-#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 namespace host::boot {
 

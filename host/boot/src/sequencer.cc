@@ -5,7 +5,9 @@
 namespace host::boot {
 
 namespace {
-std::string quote(const std::string &s) { return "'" + s + "'"; }
+std::string quote(const std::string &s) {
+  return "'" + s + "'";
+}
 }  // namespace
 
 Sequencer::Sequencer(const Description &d, Step_actions &actions, Log_sink log)
@@ -15,7 +17,9 @@ void Sequencer::log(int level, const std::string &line) const {
   if (log_) log_(level, line);
 }
 
-bool Sequencer::done() const { return stage_ >= d_.stages.size(); }
+bool Sequencer::done() const {
+  return stage_ >= d_.stages.size();
+}
 
 std::string Sequencer::where(size_t stage, size_t step) const {
   return "stage " + quote(d_.stages[stage].name) + " step " + std::to_string(step + 1) + "/" +
@@ -68,15 +72,16 @@ Signal_result Sequencer::on_signal() {
                               quote(s.target) + " failed (err=" + std::to_string(r) + ")");
         res.outcome = Signal_result::Outcome::failed;
       } else {
-        log(QV_LOG_PROGRESS, where(res.stage, index) + ": reported " + std::to_string(s.code) + " through " +
-                                 quote(s.target));
+        log(QV_LOG_PROGRESS,
+            where(res.stage, index) + ": reported " + std::to_string(s.code) + " through " + quote(s.target));
         res.outcome = Signal_result::Outcome::reported;
       }
       finished = true;
       continue;
     }
     const Task_spec *t = d_.find_task(s.target);
-    Start_result r = t ? actions_.start_task(*t) : Start_result{Start_result::Outcome::failed, "undeclared task"};
+    Start_result r =
+        t ? actions_.start_task(*t) : Start_result{Start_result::Outcome::failed, "undeclared task"};
     switch (r.outcome) {
       case Start_result::Outcome::started:
         log(QV_LOG_PROGRESS, where(res.stage, index) + ": started task " + quote(s.target));
@@ -84,12 +89,13 @@ Signal_result Sequencer::on_signal() {
         finished = true;
         break;
       case Start_result::Outcome::missing:
-        log(QV_LOG_WARN, where(res.stage, index) + ": task " + quote(s.target) + " skipped: program absent (" +
-                             r.detail + ")");
+        log(QV_LOG_WARN, where(res.stage, index) + ": task " + quote(s.target) +
+                             " skipped: program absent (" + r.detail + ")");
         ++res.skipped;
         break;
       case Start_result::Outcome::failed:
-        log(QV_LOG_ERROR, where(res.stage, index) + ": task " + quote(s.target) + " failed to start: " + r.detail);
+        log(QV_LOG_ERROR,
+            where(res.stage, index) + ": task " + quote(s.target) + " failed to start: " + r.detail);
         res.outcome = Signal_result::Outcome::failed;
         finished = true;
         break;
@@ -97,7 +103,8 @@ Signal_result Sequencer::on_signal() {
   }
   if (!finished) {
     res.outcome = Signal_result::Outcome::ran_out;
-    log(QV_LOG_WARN, "stage " + quote(stage.name) + ": no step left to run for signal " + std::to_string(signals_));
+    log(QV_LOG_WARN,
+        "stage " + quote(stage.name) + ": no step left to run for signal " + std::to_string(signals_));
   }
   if (step_ >= stage.steps.size()) {
     log(QV_LOG_PROGRESS, "stage " + quote(stage.name) + " is over");

@@ -20,7 +20,9 @@ namespace {
 // The loop looks at the stop flag this often (kernel time).
 constexpr uint64_t kPollUs = 50'000;
 
-std::string quote(const std::string &s) { return "'" + s + "'"; }
+std::string quote(const std::string &s) {
+  return "'" + s + "'";
+}
 
 void finish_ready(Startup::State &s, std::string error) {
   {
@@ -199,8 +201,12 @@ Obj_ref Startup::gate(const std::string &name) const {
   return it == s_->gates.end() ? Obj_ref{} : it->second;
 }
 
-Obj_ref Startup::signal_gate() const { return s_->signal; }
-Task_ref Startup::local_task() const { return s_->local; }
+Obj_ref Startup::signal_gate() const {
+  return s_->signal;
+}
+Task_ref Startup::local_task() const {
+  return s_->local;
+}
 
 Task_ref Startup::task(const std::string &name) const {
   std::lock_guard<std::mutex> g(s_->mu);

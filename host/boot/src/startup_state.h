@@ -30,8 +30,8 @@ struct Startup::State {
   Machine &m;
   const Description d;
   const Startup_options o;
-  std::string boot_dir;                   // the one in force
-  std::map<std::string, Obj_ref> gates;   // fixed after boot()
+  std::string boot_dir;                     // the one in force
+  std::map<std::string, Obj_ref> gates;     // fixed after boot()
   std::map<std::string, Obj_ref> platform;  // fixed after boot()
   Obj_ref signal;
   Task_ref local;

@@ -72,7 +72,8 @@ TEST_F(Default_description, every_gate_has_exactly_one_server) {
     int servers = 0;
     for (const Task_spec &t : d_.tasks)
       for (const Cap_spec &c : t.caps)
-        if (c.kind == Object_kind::gate && c.object == g.name && (c.obj_rights & L4_FPAGE_C_IPCGATE_SVR)) ++servers;
+        if (c.kind == Object_kind::gate && c.object == g.name && (c.obj_rights & L4_FPAGE_C_IPCGATE_SVR))
+          ++servers;
     EXPECT_EQ(servers, 1) << g.name;
   }
 }

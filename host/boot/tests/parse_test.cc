@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <algorithm>
 #include <cstdlib>
-#include <unistd.h>
 #include <string>
 
 #include <l4/sys/types.h>
@@ -24,12 +24,14 @@ struct Bad_case {
 
 // A minimal valid description, for prefixes of bad cases.
 constexpr const char *kHead =
-    "gate g\n"             // 1
-    "task a progA\n"       // 2
-    "  cap c gate:g\n"     // 3
-    "start a\n";           // 4
+    "gate g\n"          // 1
+    "task a progA\n"    // 2
+    "  cap c gate:g\n"  // 3
+    "start a\n";        // 4
 
-std::string head(const std::string &rest) { return std::string(kHead) + rest; }
+std::string head(const std::string &rest) {
+  return std::string(kHead) + rest;
+}
 
 class Parse_bad : public ::testing::TestWithParam<Bad_case> {};
 
@@ -68,7 +70,8 @@ const Bad_case kBad[] = {
     {"arg without word", "task a p\narg\nstart a\n", 2, "arg takes one word"},
     {"cap without object", "task a p\ncap c\nstart a\n", 2, "a name and an object"},
     {"unknown object", "task a p\ncap c thing\nstart a\n", 2, "unknown object 'thing'"},
-    {"cap name of 17 characters", "task a p\ncap 12345678901234567 signal\nstart a\n", 2, "bad capability name"},
+    {"cap name of 17 characters", "task a p\ncap 12345678901234567 signal\nstart a\n", 2,
+     "bad capability name"},
     {"cap name twice", "task a p\ncap c signal\ncap c signal\nstart a\n", 3, "already given at line 2"},
     {"unknown right", "task a p\ncap c signal rights=rx\nstart a\n", 2, "unknown right 'x'"},
     {"empty rights", "task a p\ncap c signal rights=\nstart a\n", 2, "needs letters"},
@@ -88,17 +91,21 @@ const Bad_case kBad[] = {
     {"report without code", head("stage s\nstep report g\n"), 6, "takes a gate, a code"},
     {"negative report code", head("stage s\nstep report g -1\n"), 6, "bad report code '-1'"},
     {"hex prefix without digits", head("stage s\nstep report g 0x\n"), 6, "bad report code"},
-    {"report code beyond 64 bits", head("stage s\nstep report g 18446744073709551616\n"), 6, "bad report code"},
+    {"report code beyond 64 bits", head("stage s\nstep report g 18446744073709551616\n"), 6,
+     "bad report code"},
     {"report with too many words", head("stage s\nstep report g 67 1 2\n"), 6, "takes a gate, a code"},
-    {"stage declared twice", head("stage s\nstep report g 67\nstage s\nstep report g 68\n"), 7, "already declared at line 5"},
+    {"stage declared twice", head("stage s\nstep report g 67\nstage s\nstep report g 68\n"), 7,
+     "already declared at line 5"},
     {"stage with two names", head("stage s x\n"), 5, "stage takes one name"},
     {"undeclared gate", "task a p\ncap c gate:nowhere\nstart a\n", 2, "undeclared gate 'nowhere'"},
     {"start of undeclared task", "task a p\nstart b\n", 2, "undeclared task 'b'"},
     {"task started twice at once", "task a p\nstart a\nstart a\n", 3, "already started at line 2"},
-    {"task started at once and in a step", "task a p\nstart a\nstage s\nstep start a\n", 4, "already started at line 2"},
+    {"task started at once and in a step", "task a p\nstart a\nstage s\nstep start a\n", 4,
+     "already started at line 2"},
     {"task never started", "task a p\n", 1, "never started"},
     {"empty stage", head("stage s\n"), 5, "has no steps"},
-    {"report through undeclared gate", head("stage s\nstep report nowhere 67\n"), 6, "undeclared gate 'nowhere'"},
+    {"report through undeclared gate", head("stage s\nstep report nowhere 67\n"), 6,
+     "undeclared gate 'nowhere'"},
     {"step start of undeclared task", head("task b p\nstage s\nstep start c\n"), 7, "undeclared task 'c'"},
     {"boot-dir twice", "boot-dir /a\nboot-dir /b\n", 2, "boot-dir given twice"},
     {"boot-dir without path", "boot-dir\n", 1, "boot-dir takes one path"},
@@ -236,7 +243,8 @@ TEST(Parse, overlong_line_and_description_are_refused) {
 
 TEST(Parse, too_many_caps_for_one_task) {
   std::string t = "gate g\ntask a p\n";
-  for (size_t i = 0; i <= kCapsPerTaskMax; ++i) t += "cap c" + std::to_string(i) + " gate:g\n";
+  for (size_t i = 0; i <= kCapsPerTaskMax; ++i)
+    t += "cap c" + std::to_string(i) + " gate:g\n";
   t += "start a\n";
   Parse_result r = parse_description(t);
   ASSERT_FALSE(r.is_ok());
@@ -274,7 +282,8 @@ TEST(Parse, file_is_parsed_like_text) {
 // either accepted with every reference resolved, or refused with a line
 // inside the text. Run under the sanitizers this also checks bounds.
 TEST(Parse, mutated_descriptions_are_parsed_or_refused_with_a_line_in_range) {
-  const std::string base = std::string(kHead) + "stage s\n step report g 67\n task b q\n cap x signal\nstage t\n step start b\n";
+  const std::string base =
+      std::string(kHead) + "stage s\n step report g 67\n task b q\n cap x signal\nstage t\n step start b\n";
   ASSERT_TRUE(parse_description(base).is_ok());
   const int lines = int(std::count(base.begin(), base.end(), '\n'));
   uint64_t seed = 0x9e3779b97f4a7c15ull;
@@ -290,10 +299,18 @@ TEST(Parse, mutated_descriptions_are_parsed_or_refused_with_a_line_in_range) {
     for (int k = int(next() % 4); k >= 0; --k) {
       size_t at = size_t(next() % t.size());
       switch (next() % 4) {
-        case 0: t[at] = alphabet[next() % (sizeof alphabet - 1)]; break;
-        case 1: t.erase(at, size_t(next() % 8)); break;
-        case 2: t.insert(at, 1, alphabet[next() % (sizeof alphabet - 1)]); break;
-        case 3: t.resize(at); break;
+        case 0:
+          t[at] = alphabet[next() % (sizeof alphabet - 1)];
+          break;
+        case 1:
+          t.erase(at, size_t(next() % 8));
+          break;
+        case 2:
+          t.insert(at, 1, alphabet[next() % (sizeof alphabet - 1)]);
+          break;
+        case 3:
+          t.resize(at);
+          break;
       }
       if (t.empty()) t = "x";
     }

@@ -25,7 +25,8 @@ class Program_path : public ::testing::Test {
     make("sub/inner", 0755);
   }
   void TearDown() override {
-    for (const char *f : {"prog", "plain", "sub/inner"}) unlink((dir_ + "/" + f).c_str());
+    for (const char *f : {"prog", "plain", "sub/inner"})
+      unlink((dir_ + "/" + f).c_str());
     rmdir((dir_ + "/sub").c_str());
     rmdir(dir_.c_str());
   }

@@ -93,10 +93,8 @@ TEST_F(Sequencer_test, each_signal_runs_the_next_step_then_the_next_stage) {
     size_t stage;
   };
   const Expect want[] = {
-      {{"start a"}, O::started, 0},
-      {{"start b"}, O::started, 0},
-      {{"start c"}, O::started, 0},
-      {{"report msg 67 0"}, O::reported, 0},
+      {{"start a"}, O::started, 0},          {{"start b"}, O::started, 0},
+      {{"start c"}, O::started, 0},          {{"report msg 67 0"}, O::reported, 0},
       {{"report msg 68 5"}, O::reported, 1},
   };
   for (size_t i = 0; i < std::size(want); ++i) {
@@ -126,7 +124,8 @@ TEST_F(Sequencer_test, absent_program_is_logged_and_the_same_signal_runs_the_nex
   EXPECT_EQ(r2.outcome, O::started);
   EXPECT_EQ(r2.steps, (std::vector<size_t>{1, 2}));
   EXPECT_EQ(r2.skipped, 1u);
-  EXPECT_TRUE(logged(QV_LOG_WARN, "stage 'services' step 2/4: task 'b' skipped: program absent (/boot/progB)"));
+  EXPECT_TRUE(
+      logged(QV_LOG_WARN, "stage 'services' step 2/4: task 'b' skipped: program absent (/boot/progB)"));
 
   Signal_result r3 = seq_->on_signal();
   EXPECT_EQ(calls(), V{"report msg 67 0"});
@@ -151,9 +150,10 @@ TEST_F(Sequencer_test, all_programs_absent_leaves_the_report_for_the_first_signa
 }
 
 TEST_F(Sequencer_test, stage_whose_remaining_steps_are_skipped_runs_out_and_the_next_signal_moves_on) {
-  load("gate msg\ntask a a\ntask b b\n"
-       "stage one\n step start a\n step start b\n"
-       "stage two\n step report msg 68\n");
+  load(
+      "gate msg\ntask a a\ntask b b\n"
+      "stage one\n step start a\n step start b\n"
+      "stage two\n step report msg 68\n");
   actions_.missing = {"b"};
   EXPECT_EQ(seq_->on_signal().outcome, O::started);
   Signal_result r = seq_->on_signal();

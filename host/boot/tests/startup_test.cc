@@ -34,13 +34,17 @@ Machine_config quiet() {
   return c;
 }
 
-l4_timeout_t bounded(uint64_t us) { return l4_timeout(l4_timeout_rel_us(us), l4_timeout_rel_us(us)); }
+l4_timeout_t bounded(uint64_t us) {
+  return l4_timeout(l4_timeout_rel_us(us), l4_timeout_rel_us(us));
+}
 
 struct Report {
   uint64_t code, status;
   bool operator==(const Report &) const = default;
 };
-std::ostream &operator<<(std::ostream &o, const Report &r) { return o << "{" << r.code << ", " << r.status << "}"; }
+std::ostream &operator<<(std::ostream &o, const Report &r) {
+  return o << "{" << r.code << ", " << r.status << "}";
+}
 
 // The gateway's side of the hand-shake, on the calling thread: a local task
 // holding the signal gate as "ned_goon_signal" (slot 16) and the message
@@ -161,10 +165,11 @@ TEST_F(Startup_test, two_signals_start_two_steps_and_the_stage_ends_with_its_rep
 }
 
 TEST_F(Startup_test, absent_program_is_skipped_and_the_same_signal_starts_the_next_step) {
-  auto s = boot("gate msg\n"
-                "task ghost not_built\n"
-                "  cap qvgate_msg gate:msg\n" +
-                reporter("a", "svc", 5) + "stage services\n step start ghost\n step start a\n step report msg 67\n");
+  auto s = boot(
+      "gate msg\n"
+      "task ghost not_built\n"
+      "  cap qvgate_msg gate:msg\n" +
+      reporter("a", "svc", 5) + "stage services\n step start ghost\n step start a\n step report msg 67\n");
   ASSERT_NE(s, nullptr);
   Gateway gw(m_, s->signal_gate(), s->gate("msg"));
   ASSERT_TRUE(gw.ok());
@@ -184,12 +189,13 @@ TEST_F(Startup_test, absent_program_is_skipped_and_the_same_signal_starts_the_ne
 
 TEST_F(Startup_test, shared_gate_reaches_the_same_object_under_two_names) {
   // The loader's client gate: served as "tee_server_s", called as "zor_loader".
-  auto s = boot("gate msg\ngate client\n"
-                "task server svc\n  arg serve\n  arg tee_server_s\n  arg 0x77\n"
-                "  cap tee_server_s gate:client server\n  cap qvgate_msg gate:msg\n"
-                "task asker svc\n  arg ask\n  arg zor_loader\n"
-                "  cap zor_loader gate:client\n  cap qvgate_msg gate:msg\n"
-                "stage services\n step start server\n step start asker\n");
+  auto s = boot(
+      "gate msg\ngate client\n"
+      "task server svc\n  arg serve\n  arg tee_server_s\n  arg 0x77\n"
+      "  cap tee_server_s gate:client server\n  cap qvgate_msg gate:msg\n"
+      "task asker svc\n  arg ask\n  arg zor_loader\n"
+      "  cap zor_loader gate:client\n  cap qvgate_msg gate:msg\n"
+      "stage services\n step start server\n step start asker\n");
   ASSERT_NE(s, nullptr);
   Gateway gw(m_, s->signal_gate(), s->gate("msg"));
   ASSERT_TRUE(gw.ok());
@@ -226,7 +232,8 @@ TEST_F(Startup_test, default_description_without_programs_reports_the_end_of_eac
   std::string err;
   auto s = Startup::boot(m_, std::move(r).take(), o, &err);
   ASSERT_NE(s, nullptr) << err;
-  for (const char *t : {"qvgate", "qvmap"}) EXPECT_TRUE(logged(*s, std::string("task '") + t + "' skipped"));
+  for (const char *t : {"qvgate", "qvmap"})
+    EXPECT_TRUE(logged(*s, std::string("task '") + t + "' skipped"));
 
   Gateway gw(m_, s->signal_gate(), s->gate("qvgate_msg"));
   ASSERT_TRUE(gw.ok());
@@ -234,7 +241,8 @@ TEST_F(Startup_test, default_description_without_programs_reports_the_end_of_eac
   auto end1 = gw.wait_report();
   ASSERT_TRUE(end1.has_value());
   EXPECT_EQ(*end1, (Report{67, 0}));
-  for (const char *t : {"loader", "sst", "secmgr"}) EXPECT_TRUE(logged(*s, std::string("task '") + t + "' skipped"));
+  for (const char *t : {"loader", "sst", "secmgr"})
+    EXPECT_TRUE(logged(*s, std::string("task '") + t + "' skipped"));
 
   ASSERT_EQ(gw.signal(), 0);
   auto end2 = gw.wait_report();
@@ -249,10 +257,11 @@ TEST_F(Startup_test, default_description_without_programs_reports_the_end_of_eac
 }
 
 TEST_F(Startup_test, unknown_platform_object_fails_the_step_and_the_next_signal_goes_on) {
-  auto s = boot("gate msg\n"
-                "task needy svc\n  arg report\n  arg 1\n  cap dma platform:dma_ctl\n  cap qvgate_msg gate:msg\n"
-                "task smc svc\n  arg report\n  arg 2\n  cap arm_smc platform:arm_smc\n  cap qvgate_msg gate:msg\n"
-                "stage services\n step start needy\n step start smc\n");
+  auto s = boot(
+      "gate msg\n"
+      "task needy svc\n  arg report\n  arg 1\n  cap dma platform:dma_ctl\n  cap qvgate_msg gate:msg\n"
+      "task smc svc\n  arg report\n  arg 2\n  cap arm_smc platform:arm_smc\n  cap qvgate_msg gate:msg\n"
+      "stage services\n step start needy\n step start smc\n");
   ASSERT_NE(s, nullptr);
   Gateway gw(m_, s->signal_gate(), s->gate("msg"));
   ASSERT_TRUE(gw.ok());
@@ -279,13 +288,14 @@ TEST_F(Startup_test, signal_after_the_startup_is_gone_fails_instead_of_hanging) 
 TEST_F(Startup_test, gates_of_a_skipped_server_answer_not_supported_at_once) {
   // Two absent servers of one gate, and two callers of it; the gate the
   // ghosts only call ("msg") stays with its real server.
-  auto s = boot("gate msg\ngate store\n"
-                "task ghost not_built\n  cap store gate:store server\n  cap qvgate_msg gate:msg\n"
-                "task ghost2 not_built_either\n  cap store gate:store server\n"
-                "task asker svc\n  arg probe\n  arg store\n  cap store gate:store\n  cap qvgate_msg gate:msg\n"
-                "task asker2 svc\n  arg probe\n  arg store\n  cap store gate:store\n  cap qvgate_msg gate:msg\n"
-                "stage services\n step start ghost\n step start asker\n step start ghost2\n step start asker2\n"
-                " step report msg 67\n");
+  auto s = boot(
+      "gate msg\ngate store\n"
+      "task ghost not_built\n  cap store gate:store server\n  cap qvgate_msg gate:msg\n"
+      "task ghost2 not_built_either\n  cap store gate:store server\n"
+      "task asker svc\n  arg probe\n  arg store\n  cap store gate:store\n  cap qvgate_msg gate:msg\n"
+      "task asker2 svc\n  arg probe\n  arg store\n  cap store gate:store\n  cap qvgate_msg gate:msg\n"
+      "stage services\n step start ghost\n step start asker\n step start ghost2\n step start asker2\n"
+      " step report msg 67\n");
   ASSERT_NE(s, nullptr);
   Gateway gw(m_, s->signal_gate(), s->gate("msg"));
   ASSERT_TRUE(gw.ok());
@@ -309,11 +319,12 @@ TEST_F(Startup_test, gates_of_a_skipped_server_answer_not_supported_at_once) {
 
 TEST_F(Startup_test, gate_of_a_skipped_server_answers_a_caller_already_waiting) {
   // The caller starts (at once) before the stage that skips the server.
-  auto s = boot("gate msg\ngate store\n"
-                "task ghost not_built\n  cap store gate:store server\n"
-                "task asker svc\n  arg probe\n  arg store\n  cap store gate:store\n  cap qvgate_msg gate:msg\n"
-                "start asker\n"
-                "stage services\n step start ghost\n step report msg 67\n");
+  auto s = boot(
+      "gate msg\ngate store\n"
+      "task ghost not_built\n  cap store gate:store server\n"
+      "task asker svc\n  arg probe\n  arg store\n  cap store gate:store\n  cap qvgate_msg gate:msg\n"
+      "start asker\n"
+      "stage services\n step start ghost\n step report msg 67\n");
   ASSERT_NE(s, nullptr);
   Gateway gw(m_, s->signal_gate(), s->gate("msg"));
   ASSERT_TRUE(gw.ok());
@@ -327,7 +338,8 @@ TEST_F(Startup_test, gate_of_a_skipped_server_answers_a_caller_already_waiting) 
     ASSERT_TRUE(r.has_value()) << "report " << i + 1;
     got.push_back(*r);
   }
-  EXPECT_NE(std::find(got.begin(), got.end(), Report{65, L4_ENOSYS}), got.end()) << "the waiting caller got no -38";
+  EXPECT_NE(std::find(got.begin(), got.end(), Report{65, L4_ENOSYS}), got.end())
+      << "the waiting caller got no -38";
   EXPECT_NE(std::find(got.begin(), got.end(), Report{67, 0}), got.end());
 }
 
@@ -340,7 +352,9 @@ struct L4re_env_case {
   uint64_t status;              // what the task reports (see test_task env)
 };
 
-void PrintTo(const L4re_env_case &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const L4re_env_case &c, std::ostream *os) {
+  *os << c.name;
+}
 
 const L4re_env_case kL4reEnv[] = {
     {"boot_dir_l4re_is_given", true, nullptr, nullptr, 1},

@@ -98,7 +98,8 @@ int main(int argc, char **argv) {
   if (argc == 3 && !std::strcmp(argv[1], "ask")) return ask(argv[2]);
   if (argc == 3 && !std::strcmp(argv[1], "probe")) return probe(argv[2]);
   if (argc == 4 && !std::strcmp(argv[1], "env")) return env_is(argv[2], argv[3]);
-  std::fprintf(stderr, "usage: test_task report <status> | serve <cap> <value> | ask <cap> | probe <cap> |"
-                       " env <NAME> <value>\n");
+  std::fprintf(stderr,
+               "usage: test_task report <status> | serve <cap> <value> | ask <cap> | probe <cap> |"
+               " env <NAME> <value>\n");
   return 2;
 }

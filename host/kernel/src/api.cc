@@ -43,7 +43,8 @@ Kernel::Impl::Impl(Config c) : cfg_(std::move(c)), clock_(monotonic_ns(), scale_
   ktrace_ = cfg_.ktrace ? *cfg_.ktrace : env_flag("L4HOST_KTRACE");
   echo_log_ = cfg_.echo_log ? *cfg_.echo_log : env_flag("L4HOST_LOG_ECHO");
   smc_handler_ = cfg_.smc_handler;
-  for (auto &[fid, out] : cfg_.smc_table) smc_table_[fid] = out;
+  for (auto &[fid, out] : cfg_.smc_table)
+    smc_table_[fid] = out;
   if (cfg_.max_cap_slots < 64) cfg_.max_cap_slots = 64;
 
   ep_ = must(epoll_create1(EPOLL_CLOEXEC), "epoll");
@@ -96,7 +97,8 @@ Kernel::Impl::Impl(Config c) : cfg_(std::move(c)), clock_(monotonic_ns(), scale_
 
   std::atomic<bool> ready{false};
   loop_thread_ = std::thread([this, &ready] {
-    while (!ready.load(std::memory_order_acquire)) std::this_thread::yield();
+    while (!ready.load(std::memory_order_acquire))
+      std::this_thread::yield();
     loop();
   });
   loop_id_ = loop_thread_.get_id();
@@ -157,24 +159,28 @@ Cap Kernel::create_gate(uint64_t label) {
 
 Cap Kernel::create_semaphore() {
   Cap r = L4_INVALID_CAP;
-  impl_->call([&] {
-    r = impl_->machine_cap(impl_->make<Semaphore>(false));
-  });
+  impl_->call([&] { r = impl_->machine_cap(impl_->make<Semaphore>(false)); });
   return r;
 }
 
 Cap Kernel::create_irq() {
   Cap r = L4_INVALID_CAP;
-  impl_->call([&] {
-    r = impl_->machine_cap(impl_->make<Irq>(false));
-  });
+  impl_->call([&] { r = impl_->machine_cap(impl_->make<Irq>(false)); });
   return r;
 }
 
-Cap Kernel::icu() { return impl_->icu_cap_; }
-Cap Kernel::smc() { return impl_->smc_cap_; }
-Cap Kernel::factory() { return impl_->factory_cap_; }
-Cap Kernel::scheduler() { return impl_->scheduler_cap_; }
+Cap Kernel::icu() {
+  return impl_->icu_cap_;
+}
+Cap Kernel::smc() {
+  return impl_->smc_cap_;
+}
+Cap Kernel::factory() {
+  return impl_->factory_cap_;
+}
+Cap Kernel::scheduler() {
+  return impl_->scheduler_cap_;
+}
 
 void Kernel::release(Cap cap) {
   impl_->call([&] {
@@ -199,7 +205,8 @@ std::optional<Cap> Kernel::create_task(const Task_desc &d) {
       uint64_t slot = l4_cap_slot(f.index);
       bool std_slot = slot == l4_cap_slot(L4_BASE_TASK_CAP) || slot == l4_cap_slot(L4_BASE_FACTORY_CAP) ||
                       slot == l4_cap_slot(L4_BASE_THREAD_CAP) || slot == l4_cap_slot(L4_BASE_SCHEDULER_CAP);
-      if (!k.lookup(m, f.obj) || l4_is_invalid_cap(f.index) || slot == 0 || slot >= L4_BASE_FIRST_FREE_SLOT || std_slot)
+      if (!k.lookup(m, f.obj) || l4_is_invalid_cap(f.index) || slot == 0 || slot >= L4_BASE_FIRST_FREE_SLOT ||
+          std_slot)
         return;
     }
     if (l4_is_valid_cap(d.parent) && !k.lookup(m, d.parent)) return;
@@ -227,14 +234,16 @@ std::optional<Cap> Kernel::create_task(const Task_desc &d) {
     }
     t->first_free = slot;
     if (l4_is_valid_cap(d.parent))
-      (void)k.map_cap(m, l4_cap_slot(d.parent), t.get(), l4_cap_slot(L4_BASE_PARENT_CAP), L4_CAP_FPAGE_RWS, 0, false);
+      (void)k.map_cap(m, l4_cap_slot(d.parent), t.get(), l4_cap_slot(L4_BASE_PARENT_CAP), L4_CAP_FPAGE_RWS, 0,
+                      false);
     if (d.icu) (void)k.install(t.get(), l4_cap_slot(L4_BASE_ICU_CAP), k.icu_, L4_CAP_FPAGE_RWS, 0, 0);
     for (auto &f : d.fixed)
       (void)k.map_cap(m, l4_cap_slot(f.obj), t.get(), l4_cap_slot(f.index), f.rights, f.obj_rights, false);
     auto th = k.make<Thread>(false);
     k.bind_thread(th.get(), t.get());
     t->main = th.get();
-    (void)k.install(t.get(), l4_cap_slot(L4_BASE_THREAD_CAP), th, L4_CAP_FPAGE_RWSD, L4_FPAGE_C_OBJ_RIGHTS, 0);
+    (void)k.install(t.get(), l4_cap_slot(L4_BASE_THREAD_CAP), th, L4_CAP_FPAGE_RWSD, L4_FPAGE_C_OBJ_RIGHTS,
+                    0);
     r = k.machine_cap(t);
   });
   return r;
@@ -308,7 +317,8 @@ std::optional<Local_thread> Kernel::attach_thread(Cap task) {
       // Further threads take slots from the top of the table, away from
       // the task's own allocator.
       uint64_t slot = k.cfg_.max_cap_slots - 1;
-      while (slot > t->first_free && slot < t->table.size() && t->table[slot].used()) --slot;
+      while (slot > t->first_free && slot < t->table.size() && t->table[slot].used())
+        --slot;
       if (slot <= t->first_free) return;
       auto nt = k.make<Thread>(false);
       th = nt.get();
@@ -369,7 +379,9 @@ void Kernel::set_memory_hooks(Memory_hooks hooks) {
   impl_->call([&] { impl_->mem_hooks_ = std::move(hooks); });
 }
 
-Cap Kernel::sigma0() { return impl_->sigma0_cap_; }
+Cap Kernel::sigma0() {
+  return impl_->sigma0_cap_;
+}
 
 bool Kernel::set_ram_window(Cap task, uint64_t base) {
   bool ok = false;
@@ -439,11 +451,20 @@ Stats Kernel::stats() {
           if (!static_cast<Task *>(o.get())->is_machine && !static_cast<Task *>(o.get())->gone) ++s.tasks;
           s.pages += static_cast<Task *>(o.get())->pages.size();
           break;
-        case Kind::thread: ++s.threads; break;
-        case Kind::gate: ++s.gates; break;
-        case Kind::irq: ++s.irqs; break;
-        case Kind::semaphore: ++s.semaphores; break;
-        default: break;
+        case Kind::thread:
+          ++s.threads;
+          break;
+        case Kind::gate:
+          ++s.gates;
+          break;
+        case Kind::irq:
+          ++s.irqs;
+          break;
+        case Kind::semaphore:
+          ++s.semaphores;
+          break;
+        default:
+          break;
       }
     }
     s.connections = impl_->conns_.size();
@@ -452,10 +473,20 @@ Stats Kernel::stats() {
   return s;
 }
 
-uint64_t Kernel::clock_us() const { return impl_->clock_.now_us(); }
-uint64_t Kernel::clock_scale_ppm() const { return impl_->clock_.scale_ppm(); }
-int Kernel::ram_fd() const { return impl_->ram_fd_; }
-uint64_t Kernel::ram_size() const { return impl_->cfg_.ram_size; }
-int Kernel::kip_fd() const { return impl_->kip_fd_; }
+uint64_t Kernel::clock_us() const {
+  return impl_->clock_.now_us();
+}
+uint64_t Kernel::clock_scale_ppm() const {
+  return impl_->clock_.scale_ppm();
+}
+int Kernel::ram_fd() const {
+  return impl_->ram_fd_;
+}
+uint64_t Kernel::ram_size() const {
+  return impl_->cfg_.ram_size;
+}
+int Kernel::kip_fd() const {
+  return impl_->kip_fd_;
+}
 
 }  // namespace host::kernel

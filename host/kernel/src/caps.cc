@@ -12,16 +12,26 @@ namespace host::kernel {
 
 const char *kind_name(Kind k) {
   switch (k) {
-    case Kind::task: return "task";
-    case Kind::thread: return "thread";
-    case Kind::gate: return "gate";
-    case Kind::irq: return "irq";
-    case Kind::icu: return "icu";
-    case Kind::semaphore: return "semaphore";
-    case Kind::factory: return "factory";
-    case Kind::scheduler: return "scheduler";
-    case Kind::smc: return "smc";
-    case Kind::sigma0: return "sigma0";
+    case Kind::task:
+      return "task";
+    case Kind::thread:
+      return "thread";
+    case Kind::gate:
+      return "gate";
+    case Kind::irq:
+      return "irq";
+    case Kind::icu:
+      return "icu";
+    case Kind::semaphore:
+      return "semaphore";
+    case Kind::factory:
+      return "factory";
+    case Kind::scheduler:
+      return "scheduler";
+    case Kind::smc:
+      return "smc";
+    case Kind::sigma0:
+      return "sigma0";
   }
   return "?";
 }
@@ -211,7 +221,8 @@ void Kernel::Impl::unmap(Task *t, uint64_t slot, unsigned rights, unsigned flags
       }
     }
   }
-  if ((flags & L4_FP_DELETE_OBJ) && (t->table[slot].rights & L4_CAP_FPAGE_D)) schedule_destroy(t->table[slot].obj.get());
+  if ((flags & L4_FP_DELETE_OBJ) && (t->table[slot].rights & L4_CAP_FPAGE_D))
+    schedule_destroy(t->table[slot].obj.get());
   if (own && slot < t->table.size() && t->table[slot].used()) {
     if (whole)
       drop_cap(t, slot);
@@ -233,9 +244,11 @@ void Kernel::Impl::reap() {
     destroy(o);
   }
   graveyard_.clear();
-  for (Conn *c : dead_conns_) delete c;
+  for (Conn *c : dead_conns_)
+    delete c;
   dead_conns_.clear();
-  for (Proc_watch *w : dead_watches_) delete w;
+  for (Proc_watch *w : dead_watches_)
+    delete w;
   dead_watches_.clear();
 }
 
@@ -250,12 +263,23 @@ void Kernel::Impl::destroy(Object *o) {
       --limited_count_;
     }
     switch (o->kind) {
-      case Kind::thread: destroy_thread(static_cast<Thread *>(o)); break;
-      case Kind::task: kill_task_now(static_cast<Task *>(o), !static_cast<Task *>(o)->process_ended); break;
-      case Kind::gate: destroy_gate(static_cast<Gate *>(o)); break;
-      case Kind::irq: destroy_irq(static_cast<Irq *>(o)); break;
-      case Kind::semaphore: destroy_semaphore(static_cast<Semaphore *>(o)); break;
-      default: break;
+      case Kind::thread:
+        destroy_thread(static_cast<Thread *>(o));
+        break;
+      case Kind::task:
+        kill_task_now(static_cast<Task *>(o), !static_cast<Task *>(o)->process_ended);
+        break;
+      case Kind::gate:
+        destroy_gate(static_cast<Gate *>(o));
+        break;
+      case Kind::irq:
+        destroy_irq(static_cast<Irq *>(o));
+        break;
+      case Kind::semaphore:
+        destroy_semaphore(static_cast<Semaphore *>(o));
+        break;
+      default:
+        break;
     }
   }
   if (o->caps == 0) {
@@ -325,10 +349,12 @@ void Kernel::Impl::kill_task_now(Task *t, bool by_kernel) {
   if (by_kernel) t->killed = true;
   if (t->watch && t->pid > 0) ::kill(-t->pid, SIGKILL), ::kill(t->pid, SIGKILL);
   std::vector<Thread *> threads = t->threads;
-  for (Thread *th : threads) destroy(th);
+  for (Thread *th : threads)
+    destroy(th);
   t->threads.clear();
   // No capability can arrive any more (gone); drops only queue destroys.
-  for (size_t i = 0; i < t->table.size(); ++i) drop_cap(t, i);
+  for (size_t i = 0; i < t->table.size(); ++i)
+    drop_cap(t, i);
   t->table.clear();
   t->table.shrink_to_fit();
   // Its pages go, and with them whatever other tasks received from them.
@@ -351,7 +377,8 @@ void Kernel::Impl::kill_task_now(Task *t, bool by_kernel) {
 }
 
 void Kernel::Impl::destroy_gate(Gate *g) {
-  while (Thread *s = g->waiting.pop()) fail(s, L4_IPC_SEABORTED);
+  while (Thread *s = g->waiting.pop())
+    fail(s, L4_IPC_SEABORTED);
   uint64_t server_task = 0;
   if (Thread *r = g->bound) {
     if (r->task) server_task = r->task->id;

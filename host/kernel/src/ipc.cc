@@ -8,9 +8,15 @@ namespace host::kernel {
 
 namespace {
 
-bool is_zero_timeout(uint16_t t) { return t != 0 && l4_timeout_us(t) == 0; }
-uint16_t snd_timeout(const Thread *t) { return uint16_t(t->req->timeout >> 16); }
-uint16_t rcv_timeout(const Thread *t) { return uint16_t(t->req->timeout & 0xffff); }
+bool is_zero_timeout(uint16_t t) {
+  return t != 0 && l4_timeout_us(t) == 0;
+}
+uint16_t snd_timeout(const Thread *t) {
+  return uint16_t(t->req->timeout >> 16);
+}
+uint16_t rcv_timeout(const Thread *t) {
+  return uint16_t(t->req->timeout & 0xffff);
+}
 
 struct Window {
   bool cap;
@@ -64,9 +70,15 @@ void Kernel::Impl::do_ipc(Thread *t) {
       return;
     }
     switch (o->kind) {
-      case Kind::thread: send_to_thread(t, static_cast<Thread *>(o), 0, nullptr); return;
-      case Kind::gate: send_to_gate(t, static_cast<Gate *>(o), e->rights); return;
-      default: kernel_op(t, *e); return;
+      case Kind::thread:
+        send_to_thread(t, static_cast<Thread *>(o), 0, nullptr);
+        return;
+      case Kind::gate:
+        send_to_gate(t, static_cast<Gate *>(o), e->rights);
+        return;
+      default:
+        kernel_op(t, *e);
+        return;
     }
   }
   if (flags & host_wire::ipc_recv) {
@@ -271,16 +283,18 @@ void Kernel::Impl::transfer(Thread *s, Thread *r, uint64_t label) {
         Cap_entry *se = lookup(s->task, l4_cap_from_slot(src_slot));
         if (se && !se->obj->dead) {
           unsigned rights = se->rights & l4_fpage_rights(fp);
-          landed = map_cap(s->task, src_slot, r->task, dst_slot, l4_fpage_rights(fp), unsigned(ctrl & L4_FPAGE_C_OBJ_RIGHTS),
-                           (ctrl & L4_MAP_ITEM_GRANT) != 0);
+          landed = map_cap(s->task, src_slot, r->task, dst_slot, l4_fpage_rights(fp),
+                           unsigned(ctrl & L4_FPAGE_C_OBJ_RIGHTS), (ctrl & L4_MAP_ITEM_GRANT) != 0);
           if (landed) out_fp = l4_obj_fpage(win[i].word, 0, rights).raw;
         }
         if (!landed) ktrace(s, "capability item did not land", fp.raw, 0);
       } else if (i < nwin && !win[i].cap && l4_fpage_type(fp) == L4_FPAGE_MEMORY && l4_fpage_rights(fp)) {
         uint64_t got = 0;
         landed = transfer_memory(s->task, r->task, ctrl, fp, l4_fpage_t{win[i].word}, room, &got);
-        if (landed) out_fp = got;
-        else ktrace(s, "memory item did not land", fp.raw, 0);
+        if (landed)
+          out_fp = got;
+        else
+          ktrace(s, "memory item did not land", fp.raw, 0);
       }
       oi[2 * i] = L4_ITEM_MAP | (landed ? 1 : 0);
       oi[2 * i + 1] = out_fp;
@@ -342,12 +356,15 @@ void Kernel::Impl::trigger_irq(Irq *irq) {
 void Kernel::Impl::unblock(Thread *t) {
   cancel_timer(t);
   switch (t->st) {
-    case Tstate::idle: break;
+    case Tstate::idle:
+      break;
     case Tstate::send:
       if (t->qowner) t->qowner->remove(t);
       t->send_to = nullptr;
       break;
-    case Tstate::recv: t->partner = nullptr; break;
+    case Tstate::recv:
+      t->partner = nullptr;
+      break;
     case Tstate::reply_wait:
       if (Thread *r = t->reply_from) {
         auto &v = r->reply_waiters;
@@ -373,8 +390,8 @@ void Kernel::Impl::unblock(Thread *t) {
 void Kernel::Impl::fail(Thread *t, unsigned code) {
   // Failures of these two kinds are traced with their reason where found.
   if (code != L4_IPC_ENOT_EXISTENT && code != L4_IPC_SEMSGCUT)
-    ktrace(t, code & L4_IPC_SND_ERR_MASK ? "receive phase failed" : "send phase failed", t->req ? t->req->dest : 0,
-           code);
+    ktrace(t, code & L4_IPC_SND_ERR_MASK ? "receive phase failed" : "send phase failed",
+           t->req ? t->req->dest : 0, code);
   unblock(t);
   reply_error(t, code);
 }
@@ -382,11 +399,16 @@ void Kernel::Impl::fail(Thread *t, unsigned code) {
 void Kernel::Impl::on_timeout(Thread *t) {
   t->timer_on = false;
   switch (t->st) {
-    case Tstate::send: fail(t, L4_IPC_SETIMEOUT); break;
+    case Tstate::send:
+      fail(t, L4_IPC_SETIMEOUT);
+      break;
     case Tstate::recv:
     case Tstate::reply_wait:
-    case Tstate::sem_wait: fail(t, L4_IPC_RETIMEOUT); break;
-    case Tstate::idle: break;
+    case Tstate::sem_wait:
+      fail(t, L4_IPC_RETIMEOUT);
+      break;
+    case Tstate::idle:
+      break;
   }
 }
 

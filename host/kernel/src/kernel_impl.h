@@ -107,10 +107,11 @@ class Kernel::Impl {
   bool slot_ok(Task *t, uint64_t slot) const { return slot < cfg_.max_cap_slots && t && !t->gone; }
   Cap_entry *slot_ref(Task *t, uint64_t slot);  // grows the table
   // Installs obj at dst slot (replacing what is there); parent node 0 = root.
-  bool install(Task *t, uint64_t slot, Obj_ptr obj, unsigned rights, unsigned obj_rights, uint64_t parent_node);
+  bool install(Task *t, uint64_t slot, Obj_ptr obj, unsigned rights, unsigned obj_rights,
+               uint64_t parent_node);
   // Map/grant from (src, slot) to (dst, slot) with at most `rights`.
-  bool map_cap(Task *src, uint64_t src_slot, Task *dst, uint64_t dst_slot, unsigned rights, unsigned obj_rights,
-               bool grant);
+  bool map_cap(Task *src, uint64_t src_slot, Task *dst, uint64_t dst_slot, unsigned rights,
+               unsigned obj_rights, bool grant);
   void drop_cap(Task *t, uint64_t slot);
   void revoke_children(uint64_t node);
   void unmap(Task *t, uint64_t slot, unsigned rights, unsigned flags);
@@ -124,10 +125,12 @@ class Kernel::Impl {
   void destroy_gate(Gate *g);
   void destroy_irq(Irq *irq);
   void destroy_semaphore(Semaphore *s);
-  template <class T, class... A> std::shared_ptr<T> make(bool limited, A &&...a);
+  template <class T, class... A>
+  std::shared_ptr<T> make(bool limited, A &&...a);
   bool at_limit() const { return limited_count_ >= cfg_.max_objects; }
   uint64_t alloc_machine_slot();
-  Cap machine_cap(Obj_ptr o, unsigned rights = L4_CAP_FPAGE_RWSD, unsigned obj_rights = L4_FPAGE_C_OBJ_RIGHTS);
+  Cap machine_cap(Obj_ptr o, unsigned rights = L4_CAP_FPAGE_RWSD,
+                  unsigned obj_rights = L4_FPAGE_C_OBJ_RIGHTS);
   Task *machine_task_of(Cap cap);  // task named by a machine capability
   void bind_thread(Thread *th, Task *t);
   void kill_task_now(Task *t, bool by_kernel);
@@ -274,7 +277,8 @@ class Kernel::Impl {
   uint64_t platform_flags_ = 0;
 };
 
-template <class T, class... A> std::shared_ptr<T> Kernel::Impl::make(bool limited, A &&...a) {
+template <class T, class... A>
+std::shared_ptr<T> Kernel::Impl::make(bool limited, A &&...a) {
   auto p = std::make_shared<T>(std::forward<A>(a)...);
   p->id = next_id_++;
   p->limited = limited;

@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include <l4/re/env.h>
 #include <l4/sys/host_mem.h>
 #include <l4/sys/host_task.h>
-#include <l4/re/env.h>
 #include <l4/sys/kernel_objects.h>
 
 #include "kernel_impl.h"
@@ -15,7 +15,9 @@ namespace host::kernel {
 
 namespace {
 
-uint64_t arg(const Thread *t, unsigned i) { return i < t->req->tag.words() ? t->msg[i] : 0; }
+uint64_t arg(const Thread *t, unsigned i) {
+  return i < t->req->tag.words() ? t->msg[i] : 0;
+}
 
 }  // namespace
 
@@ -69,7 +71,8 @@ void Kernel::Impl::kernel_op(Thread *t, Cap_entry &e) {
       if (label == L4_PROTO_ICU) return op_icu(t, static_cast<Icu *>(o));
       break;
     case Kind::semaphore:
-      if (label == L4_PROTO_SEMAPHORE || label == L4_PROTO_IRQ) return op_semaphore(t, static_cast<Semaphore *>(o));
+      if (label == L4_PROTO_SEMAPHORE || label == L4_PROTO_IRQ)
+        return op_semaphore(t, static_cast<Semaphore *>(o));
       break;
     case Kind::smc:
       if (label == L4_PROTO_SMCCC) return op_smc(t);
@@ -77,7 +80,8 @@ void Kernel::Impl::kernel_op(Thread *t, Cap_entry &e) {
     case Kind::sigma0:
       if (label == L4_PROTO_SIGMA0) return op_sigma0(t);
       break;
-    default: break;
+    default:
+      break;
   }
   ktrace(t, "wrong protocol for the object", t->req->dest, 0);
   answer(t, -L4_EBADPROTO, 0);
@@ -85,7 +89,8 @@ void Kernel::Impl::kernel_op(Thread *t, Cap_entry &e) {
 
 void Kernel::Impl::op_kobject(Thread *t, Cap_entry &e) {
   switch (arg(t, 0)) {
-    case L4_KOBJECT_OP_DEC_REFCNT: return answer(t, 0, 0);
+    case L4_KOBJECT_OP_DEC_REFCNT:
+      return answer(t, 0, 0);
     case L4_KOBJECT_OP_BIND: {
       if (e.obj->kind != Kind::gate) return answer(t, -L4_EINVAL, 0);
       if (!(e.obj_rights & L4_FPAGE_C_IPCGATE_SVR)) {
@@ -107,12 +112,14 @@ void Kernel::Impl::op_kobject(Thread *t, Cap_entry &e) {
       reply_words(t)[0] = g->label;
       return answer(t, 0, 1);
     }
-    default: return answer(t, -L4_ENOSYS, 0);
+    default:
+      return answer(t, -L4_ENOSYS, 0);
   }
 }
 
 void Kernel::Impl::init_task_caps(Task *t) {
-  (void)install(t, l4_cap_slot(L4_BASE_TASK_CAP), registry_.at(t->id), L4_CAP_FPAGE_RWSD, L4_FPAGE_C_OBJ_RIGHTS, 0);
+  (void)install(t, l4_cap_slot(L4_BASE_TASK_CAP), registry_.at(t->id), L4_CAP_FPAGE_RWSD,
+                L4_FPAGE_C_OBJ_RIGHTS, 0);
   (void)install(t, l4_cap_slot(L4_BASE_FACTORY_CAP), factory_, L4_CAP_FPAGE_RWS, 0, 0);
   (void)install(t, l4_cap_slot(L4_BASE_SCHEDULER_CAP), scheduler_, L4_CAP_FPAGE_RWS, 0, 0);
   t->tag = "task" + std::to_string(t->id);
@@ -155,7 +162,8 @@ void Kernel::Impl::op_factory(Thread *t) {
       (void)install(task, slot, std::move(nt), L4_CAP_FPAGE_RWSD, L4_FPAGE_C_OBJ_RIGHTS, 0);
       return answer(t, 0, 0);
     }
-    default: return answer(t, -L4_ENOSYS, 0);
+    default:
+      return answer(t, -L4_ENOSYS, 0);
   }
 }
 
@@ -171,8 +179,9 @@ void Kernel::Impl::op_task(Thread *t, Task *target) {
       if (target->gone || target->dead || src->gone) return answer(t, -L4_ENOENT, 0);
       if (l4_fpage_type(fp) == L4_FPAGE_MEMORY) {
         uint64_t got = 0;
-        bool ok = transfer_memory(src, target, ctrl, fp, l4_fpage(ctrl & ~0xfffUL, l4_fpage_order(fp), L4_FPAGE_RWX),
-                                  ~size_t{0}, &got);
+        bool ok =
+            transfer_memory(src, target, ctrl, fp,
+                            l4_fpage(ctrl & ~0xfffUL, l4_fpage_order(fp), L4_FPAGE_RWX), ~size_t{0}, &got);
         return answer(t, ok ? 0 : -L4_EINVAL, 0);
       }
       if (l4_fpage_type(fp) != L4_FPAGE_OBJ) return answer(t, -L4_ENOSYS, 0);
@@ -181,7 +190,8 @@ void Kernel::Impl::op_task(Thread *t, Task *target) {
       bool grant = (ctrl & L4_MAP_ITEM_GRANT) != 0;
       for (uint64_t i = 0; i < (1ull << order); ++i)
         if (s0 + i < src->table.size() && src->table[s0 + i].used())
-          (void)map_cap(src, s0 + i, target, d0 + i, l4_fpage_rights(fp), unsigned(ctrl & L4_FPAGE_C_OBJ_RIGHTS), grant);
+          (void)map_cap(src, s0 + i, target, d0 + i, l4_fpage_rights(fp),
+                        unsigned(ctrl & L4_FPAGE_C_OBJ_RIGHTS), grant);
       return answer(t, 0, 0);
     }
     case L4_TASK_OP_UNMAP: {
@@ -190,7 +200,8 @@ void Kernel::Impl::op_task(Thread *t, Task *target) {
       if (l4_fpage_type(fp) != L4_FPAGE_OBJ) return answer(t, -L4_ENOSYS, 0);
       unsigned order = std::min(l4_fpage_order(fp), 16u);
       uint64_t s0 = l4_cap_slot(fp.raw);
-      for (uint64_t i = 0; i < (1ull << order); ++i) unmap(target, s0 + i, l4_fpage_rights(fp), unsigned(arg(t, 2)));
+      for (uint64_t i = 0; i < (1ull << order); ++i)
+        unmap(target, s0 + i, l4_fpage_rights(fp), unsigned(arg(t, 2)));
       return answer(t, 0, 0);
     }
     case L4_TASK_OP_CAP_INFO: {
@@ -204,12 +215,16 @@ void Kernel::Impl::op_task(Thread *t, Task *target) {
       w[2] = 1'000'000;  // counts kernel microseconds
       return answer(t, 0, 3);
     }
-    case L4_TASK_OP_VIRT_TO_PHYS: return op_virt_to_phys(t, target);
-    case L4HOST_TASK_OP_RAM_BACK: return op_ram_back(t, target);
+    case L4_TASK_OP_VIRT_TO_PHYS:
+      return op_virt_to_phys(t, target);
+    case L4HOST_TASK_OP_RAM_BACK:
+      return op_ram_back(t, target);
     case L4HOST_TASK_OP_START_STRING:
     case L4HOST_TASK_OP_START_CAP:
-    case L4HOST_TASK_OP_START_THREAD: return op_task_start(t, target, op);
-    default: return answer(t, -L4_ENOSYS, 0);
+    case L4HOST_TASK_OP_START_THREAD:
+      return op_task_start(t, target, op);
+    default:
+      return answer(t, -L4_ENOSYS, 0);
   }
 }
 
@@ -229,8 +244,12 @@ void Kernel::Impl::op_task_start(Thread *t, Task *target, uint64_t op) {
       std::string s(bytes, n);
       std::string *dst = nullptr;
       switch (kind) {
-        case L4HOST_START_PROGRAM: dst = &target->program; break;
-        case L4HOST_START_TAG: dst = &target->tag; break;
+        case L4HOST_START_PROGRAM:
+          dst = &target->program;
+          break;
+        case L4HOST_START_TAG:
+          dst = &target->tag;
+          break;
         case L4HOST_START_ARG:
         case L4HOST_START_ENV: {
           auto &v = kind == L4HOST_START_ARG ? target->args : target->env;
@@ -241,7 +260,8 @@ void Kernel::Impl::op_task_start(Thread *t, Task *target, uint64_t op) {
           break;
         }
       }
-      if (append && kind != L4HOST_START_ARG && kind != L4HOST_START_ENV && int(kind) != target->last_string_kind)
+      if (append && kind != L4HOST_START_ARG && kind != L4HOST_START_ENV &&
+          int(kind) != target->last_string_kind)
         return answer(t, -L4_EINVAL, 0);
       if (append)
         *dst += s;
@@ -272,8 +292,8 @@ void Kernel::Impl::op_task_start(Thread *t, Task *target, uint64_t op) {
       if (th->conn || (th->task && th->task != target)) return answer(t, -L4_EBUSY, 0);
       bind_thread(th, target);
       target->main = th;
-      (void)map_cap(t->task, slot, target, l4_cap_slot(L4_BASE_THREAD_CAP), L4_CAP_FPAGE_RWSD, L4_FPAGE_C_OBJ_RIGHTS,
-                    false);
+      (void)map_cap(t->task, slot, target, l4_cap_slot(L4_BASE_THREAD_CAP), L4_CAP_FPAGE_RWSD,
+                    L4_FPAGE_C_OBJ_RIGHTS, false);
       return answer(t, 0, 0);
     }
   }
@@ -413,7 +433,8 @@ void Kernel::Impl::smc_call(const uint64_t in[8], uint64_t out[4], uint64_t task
   } else {
     auto it = smc_table_.find(uint32_t(in[0]));
     if (it != smc_table_.end()) {
-      for (int i = 0; i < 4; ++i) out[i] = it->second[size_t(i)];
+      for (int i = 0; i < 4; ++i)
+        out[i] = it->second[size_t(i)];
     } else {
       out[0] = 0xFFFFFFFFu;
       out[1] = out[2] = out[3] = 0;
@@ -424,17 +445,20 @@ void Kernel::Impl::smc_call(const uint64_t in[8], uint64_t out[4], uint64_t task
   std::copy(out, out + 4, r.out.begin());
   r.task_id = task_id;
   smc_log_.push_back(r);
-  while (smc_log_.size() > cfg_.smc_log_limit) smc_log_.pop_front();
+  while (smc_log_.size() > cfg_.smc_log_limit)
+    smc_log_.pop_front();
 }
 
 void Kernel::Impl::op_smc(Thread *t) {
   uint64_t in[8];
-  for (unsigned i = 0; i < 8; ++i) in[i] = arg(t, i);
+  for (unsigned i = 0; i < 8; ++i)
+    in[i] = arg(t, i);
   uint64_t out[4] = {};
   smc_call(in, out, t->task ? t->task->id : 0);
   if (t->dead || !t->conn) return;
   uint64_t *w = reply_words(t);
-  for (unsigned i = 0; i < 4; ++i) w[i] = out[i];
+  for (unsigned i = 0; i < 4; ++i)
+    w[i] = out[i];
   answer(t, 0, 4);
 }
 

@@ -41,9 +41,15 @@ void Kernel::Impl::loop() {
           if (!w->closed) on_proc(w);
           break;
         }
-        case Source::Type::event: on_posted(); break;
-        case Source::Type::timer: on_timer(); break;
-        case Source::Type::kip: on_kip(); break;
+        case Source::Type::event:
+          on_posted();
+          break;
+        case Source::Type::timer:
+          on_timer();
+          break;
+        case Source::Type::kip:
+          on_kip();
+          break;
       }
       // Destruction is deferred to here; graveyard memory lives until the
       // batch is done (later events may still name closed sources).
@@ -176,7 +182,8 @@ void Kernel::Impl::handle_request(Conn *c) {
   auto *q = reinterpret_cast<const Sys_request *>(c->in.get());
   t->req = q;
   // Check the framing before anything reads the words.
-  bool ok = c->in_len >= sizeof(Sys_request) && c->in_len <= host_wire::kMaxPacket && q->magic == host_wire::kMagic;
+  bool ok =
+      c->in_len >= sizeof(Sys_request) && c->in_len <= host_wire::kMaxPacket && q->magic == host_wire::kMagic;
   uint64_t msg_words = 0;
   if (ok) {
     msg_words = uint64_t(q->tag.words()) + 2ull * q->tag.items();
@@ -184,7 +191,9 @@ void Kernel::Impl::handle_request(Conn *c) {
     ok = q->n_br <= L4_UTCB_GENERIC_BUFFERS_SIZE && expect == c->in_len;
   }
   if (!ok) {
-    if (ktrace_) std::fprintf(stderr, "ktrace: thread %lu: malformed request (%zu bytes)\n", (unsigned long)t->id, c->in_len);
+    if (ktrace_)
+      std::fprintf(stderr, "ktrace: thread %lu: malformed request (%zu bytes)\n", (unsigned long)t->id,
+                   c->in_len);
     reply_error(t, L4_IPC_SEMSGCUT);
     return;
   }
@@ -200,11 +209,21 @@ void Kernel::Impl::handle_request(Conn *c) {
       }
       do_ipc(t);
       return;
-    case host_wire::Sys_op::hello: sys_hello(t); return;
-    case host_wire::Sys_op::thread_connect: sys_thread_connect(t); return;
-    case host_wire::Sys_op::exit: sys_exit(t); return;
-    case host_wire::Sys_op::log: sys_log(t); return;
-    case host_wire::Sys_op::map_report: reply(t, -L4_ENOSYS, 0); return;
+    case host_wire::Sys_op::hello:
+      sys_hello(t);
+      return;
+    case host_wire::Sys_op::thread_connect:
+      sys_thread_connect(t);
+      return;
+    case host_wire::Sys_op::exit:
+      sys_exit(t);
+      return;
+    case host_wire::Sys_op::log:
+      sys_log(t);
+      return;
+    case host_wire::Sys_op::map_report:
+      reply(t, -L4_ENOSYS, 0);
+      return;
   }
   reply(t, -L4_ENOSYS, 0);
 }
@@ -232,8 +251,8 @@ void Kernel::Impl::send_reply(Conn *c, size_t len, const int *fds, unsigned nfds
     r = ::sendmsg(c->fd, &mh, MSG_DONTWAIT | MSG_NOSIGNAL);
   }
   if (r < 0 && errno != EPIPE && errno != ECONNRESET && ktrace_)
-    std::fprintf(stderr, "ktrace: reply to thread %lu lost: %s\n", c->thread ? (unsigned long)c->thread->id : 0ul,
-                 std::strerror(errno));
+    std::fprintf(stderr, "ktrace: reply to thread %lu lost: %s\n",
+                 c->thread ? (unsigned long)c->thread->id : 0ul, std::strerror(errno));
 }
 
 uint64_t *Kernel::Impl::reply_words(Thread *t) {
@@ -274,8 +293,8 @@ void Kernel::Impl::ktrace(Thread *t, const char *what, uint64_t cap, unsigned co
   if (!ktrace_) return;
   Task *task = t ? t->task : nullptr;
   std::fprintf(stderr, "ktrace: task %lu (%s) thread %lu cap 0x%lx: %s (ipc error %u)\n",
-               task ? (unsigned long)task->id : 0ul, task ? task->tag.c_str() : "-", t ? (unsigned long)t->id : 0ul,
-               (unsigned long)cap, what, code);
+               task ? (unsigned long)task->id : 0ul, task ? task->tag.c_str() : "-",
+               t ? (unsigned long)t->id : 0ul, (unsigned long)cap, what, code);
 }
 
 void Kernel::Impl::arm_timer(Thread *t, uint16_t timeout) {

@@ -23,9 +23,9 @@ using host_wire::Sys_reply;
 namespace {
 
 constexpr uint64_t kPage = 4096;
-constexpr size_t kMaxPending = 1u << 16;          // mappings a process may owe
-constexpr uint64_t kMaxItemPages = 1ull << 18;    // 1 GiB per item
-constexpr size_t kMaxAnonPages = 1u << 14;        // 64 MiB of moved-in pages per task
+constexpr size_t kMaxPending = 1u << 16;        // mappings a process may owe
+constexpr uint64_t kMaxItemPages = 1ull << 18;  // 1 GiB per item
+constexpr size_t kMaxAnonPages = 1u << 14;      // 64 MiB of moved-in pages per task
 
 uint32_t prot_of(unsigned rights) {
   return ((rights & L4_FPAGE_R) ? PROT_READ : 0) | ((rights & L4_FPAGE_W) ? PROT_WRITE : 0) |
@@ -34,7 +34,8 @@ uint32_t prot_of(unsigned rights) {
 
 unsigned order_of(uint64_t size) {
   unsigned o = 0;
-  while ((uint64_t{1} << o) < size) ++o;
+  while ((uint64_t{1} << o) < size)
+    ++o;
   return o;
 }
 
@@ -102,7 +103,8 @@ bool Kernel::Impl::page_at(const Task *t, uint64_t va, Page *out) const {
   return false;
 }
 
-void Kernel::Impl::add_page(Task *t, uint64_t va, const Page &src, uint64_t rights, uint8_t attrs, bool root) {
+void Kernel::Impl::add_page(Task *t, uint64_t va, const Page &src, uint64_t rights, uint8_t attrs,
+                            bool root) {
   remove_page(t, va, true, false);
   uint64_t id = next_mem_node_++;
   Mem_node n;
@@ -154,7 +156,8 @@ void Kernel::Impl::remove_page(Task *t, uint64_t va, bool revoke, bool insn) {
     }
     if (revoke || p.anon) {
       for (uint64_t c : n.children)
-        if (auto ci = mem_nodes_.find(c); ci != mem_nodes_.end()) remove_page(ci->second.task, ci->second.vaddr, true, true);
+        if (auto ci = mem_nodes_.find(c); ci != mem_nodes_.end())
+          remove_page(ci->second.task, ci->second.vaddr, true, true);
     } else {
       // The children now hang where this page hung.
       for (uint64_t c : n.children) {
@@ -294,20 +297,24 @@ size_t Kernel::Impl::add_maps(Thread *t, uint8_t *base, size_t len) {
 void Kernel::Impl::clear_task_memory(Task *t) {
   std::vector<uint64_t> vas;
   vas.reserve(t->pages.size());
-  for (auto &[va, p] : t->pages) vas.push_back(va);
-  for (uint64_t va : vas) remove_page(t, va, true, false);
+  for (auto &[va, p] : t->pages)
+    vas.push_back(va);
+  for (uint64_t va : vas)
+    remove_page(t, va, true, false);
   if (window_task_ == t) {
     std::vector<uint64_t> keys;
-    for (auto &[k, v] : window_children_) keys.push_back(k);
-    for (uint64_t k : keys) revoke_window(k, kPage);
+    for (auto &[k, v] : window_children_)
+      keys.push_back(k);
+    for (uint64_t k : keys)
+      revoke_window(k, kPage);
     window_task_ = nullptr;
     t->has_ram_window = false;
   }
   t->pending_maps.clear();
 }
 
-bool Kernel::Impl::transfer_memory(Task *src, Task *dst, uint64_t ctrl, l4_fpage_t fp, l4_fpage_t win, size_t room,
-                                   uint64_t *landed) {
+bool Kernel::Impl::transfer_memory(Task *src, Task *dst, uint64_t ctrl, l4_fpage_t fp, l4_fpage_t win,
+                                   size_t room, uint64_t *landed) {
   if (!src || !dst || src->gone || dst->gone) return false;
   if (l4_fpage_type(fp) != L4_FPAGE_MEMORY) return false;
   const unsigned so = l4_fpage_order(fp), ro = l4_fpage_order(win);
@@ -361,7 +368,9 @@ bool Kernel::Impl::transfer_memory(Task *src, Task *dst, uint64_t ctrl, l4_fpage
     const Page &p = pg[k];
     const unsigned rr = rights & p.rights;
     if (!rr) continue;
-    const uint8_t attrs = uint8_t((cache ? cache : (p.attrs & 0x30)) | ((ns || (p.attrs & L4_FPAGE_NONSECURE)) ? unsigned(L4_FPAGE_NONSECURE) : 0u));
+    const uint8_t attrs =
+        uint8_t((cache ? cache : (p.attrs & 0x30)) |
+                ((ns || (p.attrs & L4_FPAGE_NONSECURE)) ? unsigned(L4_FPAGE_NONSECURE) : 0u));
     const uint64_t sv = sa + k * kPage, dv = da + k * kPage;
     if (grant && p.node != 0) {
       // The page and its place in the mapping tree move to the receiver.
@@ -477,7 +486,8 @@ void Kernel::Impl::op_mem_unmap(Thread *t, Task *target, l4_fpage_t fp, uint64_t
       auto pi = task->pages.find(v);
       if (pi == task->pages.end()) continue;
       pi->second.rights &= uint8_t(~rights);
-      queue_map(task, Map_insn{v, pi->second.ram, kPage, prot_of(pi->second.rights), uint32_t(pi->second.attrs & 0x70)});
+      queue_map(task, Map_insn{v, pi->second.ram, kPage, prot_of(pi->second.rights),
+                               uint32_t(pi->second.attrs & 0x70)});
     }
   }
   if (whole && others && target->has_ram_window) {

@@ -33,10 +33,10 @@ struct Object {
 
   const Kind kind;
   uint64_t id = 0;
-  uint32_t caps = 0;       // capability entries naming the object
-  bool dead = false;       // destroyed; capabilities may still name it
-  bool dying = false;      // queued for destruction
-  bool limited = false;    // counts against Config::max_objects
+  uint32_t caps = 0;     // capability entries naming the object
+  bool dead = false;     // destroyed; capabilities may still name it
+  bool dying = false;    // queued for destruction
+  bool limited = false;  // counts against Config::max_objects
 };
 using Obj_ptr = std::shared_ptr<Object>;
 
@@ -65,7 +65,7 @@ struct Irq final : Object {
   Thread *thread = nullptr;  // attached thread
   uint64_t label = 0;
   bool latched = false;
-  bool queued = false;       // in thread->pending_irqs
+  bool queued = false;           // in thread->pending_irqs
   std::optional<unsigned> line;  // ICU line bound to it
 };
 
@@ -119,10 +119,10 @@ struct Thread final : Object {
   bool open_wait = false;
   Object *partner = nullptr;  // closed wait partner (thread, IRQ, semaphore)
   Thread *reply_from = nullptr;
-  Thread *last_caller = nullptr;      // waits in reply_wait on us, or null
+  Thread *last_caller = nullptr;        // waits in reply_wait on us, or null
   std::vector<Thread *> reply_waiters;  // threads in reply_wait on us
-  Thread_queue senders;               // blocked sending to us
-  std::deque<Irq *> pending_irqs;     // latched IRQs attached to us
+  Thread_queue senders;                 // blocked sending to us
+  std::deque<Irq *> pending_irqs;       // latched IRQs attached to us
 
   std::vector<Gate *> gates;  // gates bound to us
   std::vector<Irq *> irqs;    // IRQs attached to us
@@ -159,11 +159,11 @@ struct Proc_watch;
 // One page of a task's address space that the kernel knows is RAM: what it
 // delivered there (memory items, sigma0) or what it moved into RAM there.
 struct Page {
-  uint64_t ram = 0;      // RAM offset of the page
-  uint8_t rights = 0;    // L4_FPAGE_R/W/X
-  uint8_t attrs = 0;     // L4_FPAGE_CACHE_* bits | L4_FPAGE_NONSECURE
-  bool anon = false;     // a private page moved into RAM: its RAM is freed with it
-  uint64_t node = 0;     // memory mapping node
+  uint64_t ram = 0;    // RAM offset of the page
+  uint8_t rights = 0;  // L4_FPAGE_R/W/X
+  uint8_t attrs = 0;   // L4_FPAGE_CACHE_* bits | L4_FPAGE_NONSECURE
+  bool anon = false;   // a private page moved into RAM: its RAM is freed with it
+  uint64_t node = 0;   // memory mapping node
 };
 
 struct Task final : Object {
@@ -178,8 +178,8 @@ struct Task final : Object {
   bool is_machine = false;
   bool local = false;
   bool started = false;
-  bool gone = false;         // process ended or killed; table cleared
-  bool killed = false;       // ended by the kernel
+  bool gone = false;           // process ended or killed; table cleared
+  bool killed = false;         // ended by the kernel
   bool process_ended = false;  // its process ended by itself
   pid_t pid = -1;
   Proc_watch *watch = nullptr;
@@ -195,8 +195,8 @@ struct Task final : Object {
   bool has_ram_window = false;
   uint64_t ram_window = 0;
   std::vector<host_wire::Map_insn> pending_maps;
-  size_t anon_pages = 0;     // moved-in pages it holds (their RAM is secure RAM)
-  bool said_hello = false;   // a later hello comes from a new program image
+  size_t anon_pages = 0;    // moved-in pages it holds (their RAM is secure RAM)
+  bool said_hello = false;  // a later hello comes from a new program image
 
   std::optional<int64_t> exit_value;  // from Sys_op::exit
   std::optional<Task_exit> exit;

@@ -22,7 +22,9 @@ namespace {
 
 constexpr int kChildFd = 3;
 
-std::string env_name(const std::string &e) { return e.substr(0, e.find('=')); }
+std::string env_name(const std::string &e) {
+  return e.substr(0, e.find('='));
+}
 
 }  // namespace
 
@@ -48,9 +50,11 @@ bool Kernel::Impl::spawn(Task *t) {
   env.insert(env.end(), t->env.begin(), t->env.end());
   env.push_back(std::string(host_wire::kFdEnv) + "=" + std::to_string(kChildFd));
   std::vector<char *> argv, envp;
-  for (auto &a : args) argv.push_back(a.data());
+  for (auto &a : args)
+    argv.push_back(a.data());
   argv.push_back(nullptr);
-  for (auto &e : env) envp.push_back(e.data());
+  for (auto &e : env)
+    envp.push_back(e.data());
   envp.push_back(nullptr);
   const char *path = t->program.c_str();
   pid_t parent = getpid();
@@ -113,7 +117,9 @@ bool Kernel::Impl::spawn(Task *t) {
   return true;
 }
 
-void Kernel::Impl::on_proc(Proc_watch *w) { reap_process(w, false); }
+void Kernel::Impl::on_proc(Proc_watch *w) {
+  reap_process(w, false);
+}
 
 void Kernel::Impl::reap_process(Proc_watch *w, bool block) {
   if (w->closed) return;

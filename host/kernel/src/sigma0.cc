@@ -95,9 +95,9 @@ void Kernel::Impl::op_sigma0(Thread *t) {
   const uint64_t ram0 = ram + (src - phys);
   Task *task = t->task;
   if (task->pending_maps.size() + 1 > map_room(sizeof(host_wire::Sys_reply) + 16)) return no_item();
-  const uint8_t attrs = uint8_t((code == kCodeUncached || code == kCodeNsUncached ? L4_FPAGE_UNCACHEABLE
-                                                                                   : L4_FPAGE_CACHEABLE) |
-                                (ns ? unsigned(L4_FPAGE_NONSECURE) : 0u));
+  const uint8_t attrs =
+      uint8_t((code == kCodeUncached || code == kCodeNsUncached ? L4_FPAGE_UNCACHEABLE : L4_FPAGE_CACHEABLE) |
+              (ns ? unsigned(L4_FPAGE_NONSECURE) : 0u));
   for (uint64_t k = 0; k < len / kPage; ++k) {
     Page root;
     root.ram = ram0 + k * kPage;
@@ -107,7 +107,8 @@ void Kernel::Impl::op_sigma0(Thread *t) {
     queue_map(task, host_wire::Map_insn{dst + k * kPage, root.ram, kPage, prot, uint32_t(attrs & 0x70)});
   }
   unsigned lo = 0;
-  while ((uint64_t{1} << lo) < len) ++lo;
+  while ((uint64_t{1} << lo) < len)
+    ++lo;
   w = reply_words(t);
   w[0] = L4_ITEM_MAP | 1;
   w[1] = l4_fpage(dst, lo, rights).raw;

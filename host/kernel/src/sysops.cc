@@ -23,8 +23,10 @@ void Kernel::Impl::sys_hello(Thread *t) {
     // A new program image (the process executed one): the pages of the
     // old one are gone from the address space.
     std::vector<uint64_t> vas;
-    for (auto &[va, p] : task->pages) vas.push_back(va);
-    for (uint64_t va : vas) remove_page(task, va, true, false);
+    for (auto &[va, p] : task->pages)
+      vas.push_back(va);
+    for (uint64_t va : vas)
+      remove_page(task, va, true, false);
     task->pending_maps.clear();
   }
   task->said_hello = true;
@@ -39,9 +41,12 @@ void Kernel::Impl::sys_hello(Thread *t) {
     return true;
   };
   bool ok = put(task->program.empty() ? task->tag : task->program);
-  for (auto &a : task->args) ok = ok && put(a);
-  for (auto &e : task->env) ok = ok && put(e);
-  while (used % 8) p[used++] = 0;
+  for (auto &a : task->args)
+    ok = ok && put(a);
+  for (auto &e : task->env)
+    ok = ok && put(e);
+  while (used % 8)
+    p[used++] = 0;
   size_t n_caps = task->named.size() + 1;
   ok = ok && used + n_caps * sizeof(l4re_env_cap_entry_t) <= cap;
   if (!ok) {
@@ -139,7 +144,8 @@ void Kernel::Impl::sys_log(Thread *t) {
   const host_wire::Sys_request *q = t->req;
   const char *text = reinterpret_cast<const char *>(t->br + t->n_br);
   size_t n = q->payload;
-  while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\0')) --n;
+  while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\0'))
+    --n;
   Task *task = t->task;
   if (task->log.size() < (1u << 20)) task->log.emplace_back(text, n);
   if (echo_log_) std::fprintf(stderr, "[%s] %.*s\n", task->tag.c_str(), int(n), text);

@@ -12,10 +12,10 @@ TEST(Clock_scale, ParsesFactorsAndRefusesNonsense) {
   struct Case {
     const char *text;
     uint64_t ppm;
-  } cases[] = {{"1", 1'000'000},  {"10", 10'000'000}, {"0.5", 500'000}, {"", 0},   {nullptr, 0},
-               {"abc", 0},        {"10x", 0},         {"0", 0},         {"-2", 0}, {"1e9", 0},
-               {"inf", 0},        {"nan", 0}};
-  for (const Case &c : cases) EXPECT_EQ(parse_clock_scale_ppm(c.text), c.ppm) << (c.text ? c.text : "(null)");
+  } cases[] = {{"1", 1'000'000}, {"10", 10'000'000}, {"0.5", 500'000}, {"", 0},    {nullptr, 0}, {"abc", 0},
+               {"10x", 0},       {"0", 0},           {"-2", 0},        {"1e9", 0}, {"inf", 0},   {"nan", 0}};
+  for (const Case &c : cases)
+    EXPECT_EQ(parse_clock_scale_ppm(c.text), c.ppm) << (c.text ? c.text : "(null)");
 }
 
 TEST(Clock_scale, KernelTimeRunsFasterByTheFactor) {

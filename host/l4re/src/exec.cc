@@ -6,10 +6,10 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include <l4/re/env>
-#include <l4/re/rm>
 #include <l4/sys/kernel_objects.h>
 #include <wire/wire.h>
+#include <l4/re/env>
+#include <l4/re/rm>
 
 extern char **environ;
 

@@ -59,9 +59,15 @@ Image_check check_image_file(int fd) {
       if (!plan) out = {kExitBadImage, plan.error.text};
       break;
     }
-    case host::ldr::Elf_errc::not_elf: out = {kExitNotElf, r.error.text}; break;
-    case host::ldr::Elf_errc::not_64bit: out = {kExitNot64Bit, r.error.text}; break;
-    default: out = {kExitBadImage, r.error.text}; break;
+    case host::ldr::Elf_errc::not_elf:
+      out = {kExitNotElf, r.error.text};
+      break;
+    case host::ldr::Elf_errc::not_64bit:
+      out = {kExitNot64Bit, r.error.text};
+      break;
+    default:
+      out = {kExitBadImage, r.error.text};
+      break;
   }
   if (p) munmap(p, size);
   return out;

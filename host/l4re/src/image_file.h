@@ -25,8 +25,8 @@ struct Image_file {
 [[nodiscard]] Image_file make_image_file(const std::string &name, std::span<const std::uint8_t> bytes);
 
 struct Image_check {
-  int exit_code = 0;       // 0: an executable for this machine
-  const char *text = "";   // what was wrong
+  int exit_code = 0;      // 0: an executable for this machine
+  const char *text = "";  // what was wrong
 };
 
 // Checks the image in `fd` as an ELF executable of this machine: "not an

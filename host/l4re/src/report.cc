@@ -1,9 +1,9 @@
 #include "report.h"
 
+#include <unistd.h>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
 
 #include <host_runtime/log.h>
 #include <l4/re/env>

@@ -32,11 +32,13 @@ struct Refusal {
   std::vector<std::string> args;
   bool with_rom;  // "rom" names a namespace that knows nothing
   int exit_code;
-  std::string text;  // part of the log line
+  std::string text;                  // part of the log line
   std::vector<std::string> queries;  // what the namespace was asked
 };
 
-void PrintTo(const Refusal &r, std::ostream *os) { *os << r.label; }
+void PrintTo(const Refusal &r, std::ostream *os) {
+  *os << r.label;
+}
 
 class L4reDirectStart : public ::testing::TestWithParam<Refusal> {
  protected:
@@ -50,7 +52,8 @@ class L4reDirectStart : public ::testing::TestWithParam<Refusal> {
     loader = m.create_local_task(s);
     ASSERT_TRUE(loader.valid());
     server.emplace(m, loader,
-                   std::vector<l4re_test::Served_gate>{{Gate_kind::parent, kFirst}, {Gate_kind::ns, kFirst + L4_CAP_SIZE}});
+                   std::vector<l4re_test::Served_gate>{{Gate_kind::parent, kFirst},
+                                                       {Gate_kind::ns, kFirst + L4_CAP_SIZE}});
     ASSERT_TRUE(server->ok());
   }
 
@@ -92,13 +95,25 @@ TEST_P(L4reDirectStart, RefusalEndsTheTaskWithItsExitValue) {
 INSTANTIATE_TEST_SUITE_P(
     Refusals, L4reDirectStart,
     ::testing::Values(Refusal{"no_argument", {}, false, kExitUsage, "usage: l4re <program name>", {}},
-                      Refusal{"no_namespace_part", {"l4re_probe"}, false, kExitBadName,
-                              "'l4re_probe': program name without a namespace", {}},
+                      Refusal{"no_namespace_part",
+                              {"l4re_probe"},
+                              false,
+                              kExitBadName,
+                              "'l4re_probe': program name without a namespace",
+                              {}},
                       Refusal{"empty_name", {"rom/"}, true, kExitBadName, "nothing behind the namespace", {}},
-                      Refusal{"unknown_namespace", {"nons/x"}, false, kExitNoNamespace,
-                              "'nons/x': no initial capability 'nons'", {}},
-                      Refusal{"missing_name", {"rom/missing"}, true, kExitNotFound,
-                              "'rom/missing': no such program in 'rom'", {"missing"}}),
+                      Refusal{"unknown_namespace",
+                              {"nons/x"},
+                              false,
+                              kExitNoNamespace,
+                              "'nons/x': no initial capability 'nons'",
+                              {}},
+                      Refusal{"missing_name",
+                              {"rom/missing"},
+                              true,
+                              kExitNotFound,
+                              "'rom/missing': no such program in 'rom'",
+                              {"missing"}}),
     [](const auto &info) { return std::string(info.param.label); });
 
 }  // namespace

@@ -85,7 +85,8 @@ void Gate_server::serve_one(unsigned index, l4_msgtag_t tag) {
     std::lock_guard<std::mutex> g(mu_);
     switch (gates_[index].kind) {
       case Gate_kind::parent:
-        if (tag.label() == L4RE_PROTO_PARENT && tag.words() >= 3 && uint32_t(u->mrs.mr[0]) == L4RE_PARENT_OP_SIGNAL)
+        if (tag.label() == L4RE_PROTO_PARENT && tag.words() >= 3 &&
+            uint32_t(u->mrs.mr[0]) == L4RE_PARENT_OP_SIGNAL)
           exits_.push_back(Exit_signal{u->mrs.mr[1], u->mrs.mr[2]});
         else
           answer = -L4_EBADPROTO;
@@ -97,7 +98,8 @@ void Gate_server::serve_one(unsigned index, l4_msgtag_t tag) {
           answer = -L4_EINVAL;
         break;
       case Gate_kind::log:
-        if (tag.label() == L4_PROTO_LOG && uint32_t(u->mrs.mr[0]) == L4RE_LOG_OP_WRITE && get_bytes(u, tag.words(), &text))
+        if (tag.label() == L4_PROTO_LOG && uint32_t(u->mrs.mr[0]) == L4RE_LOG_OP_WRITE &&
+            get_bytes(u, tag.words(), &text))
           log_ += text;
         else
           answer = -L4_EBADPROTO;

@@ -62,11 +62,11 @@ class Gate_server {
   std::atomic<bool> stop_{false};
   std::mutex mu_;
   std::condition_variable cv_;
-  bool started_ = false;  // guarded by mu_
-  bool bound_ok_ = false;  // guarded by mu_ until started_
-  std::vector<Exit_signal> exits_;  // guarded by mu_
-  std::vector<std::string> report_;  // guarded by mu_
-  std::string log_;                  // guarded by mu_
+  bool started_ = false;              // guarded by mu_
+  bool bound_ok_ = false;             // guarded by mu_ until started_
+  std::vector<Exit_signal> exits_;    // guarded by mu_
+  std::vector<std::string> report_;   // guarded by mu_
+  std::string log_;                   // guarded by mu_
   std::vector<std::string> queries_;  // guarded by mu_
   std::thread thread_;
 };

@@ -48,19 +48,19 @@ TEST_P(L4reProgramName, SplitsAtTheFirstSlashOrRefuses) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, L4reProgramName,
-    ::testing::Values(
-        Name_case{"rom", "rom/l4re", true, "rom", "l4re"},
-        Name_case{"ta", "ta_ns/0a1b2c3d4e5f6789abcdef0123456789", true, "ta_ns", "0a1b2c3d4e5f6789abcdef0123456789"},
-        Name_case{"nested", "rom/dir/prog", true, "rom", "dir/prog"},
-        Name_case{"ns16", "qvgate_irq_state/x", true, "qvgate_irq_state", "x"},
-        Name_case{"name255", "rom/" + std::string(255, 'n'), true, "rom", std::string(255, 'n')},
-        Name_case{"empty", "", false, "", ""},
-        Name_case{"no_slash", "l4re", false, "", ""},
-        Name_case{"empty_ns", "/l4re", false, "", ""},
-        Name_case{"empty_name", "rom/", false, "", ""},
-        Name_case{"ns17", "qvgate_irq_state_/x", false, "", ""},
-        Name_case{"name256", "rom/" + std::string(256, 'n'), false, "", ""},
-        Name_case{"nul", std::string("rom/a\0b", 7), false, "", ""}),
+    ::testing::Values(Name_case{"rom", "rom/l4re", true, "rom", "l4re"},
+                      Name_case{"ta", "ta_ns/0a1b2c3d4e5f6789abcdef0123456789", true, "ta_ns",
+                                "0a1b2c3d4e5f6789abcdef0123456789"},
+                      Name_case{"nested", "rom/dir/prog", true, "rom", "dir/prog"},
+                      Name_case{"ns16", "qvgate_irq_state/x", true, "qvgate_irq_state", "x"},
+                      Name_case{"name255", "rom/" + std::string(255, 'n'), true, "rom",
+                                std::string(255, 'n')},
+                      Name_case{"empty", "", false, "", ""}, Name_case{"no_slash", "l4re", false, "", ""},
+                      Name_case{"empty_ns", "/l4re", false, "", ""},
+                      Name_case{"empty_name", "rom/", false, "", ""},
+                      Name_case{"ns17", "qvgate_irq_state_/x", false, "", ""},
+                      Name_case{"name256", "rom/" + std::string(256, 'n'), false, "", ""},
+                      Name_case{"nul", std::string("rom/a\0b", 7), false, "", ""}),
     [](const auto &info) { return std::string(info.param.label); });
 
 Bytes file_bytes(const char *path) {
@@ -121,7 +121,8 @@ TEST(L4reImageFile, ChecksWhatItHolds) {
 
 TEST(L4reImageFile, HoldsTheBytesSealedAndClosesOnExec) {
   Bytes b(10000);
-  for (std::size_t i = 0; i < b.size(); ++i) b[i] = std::uint8_t(i * 7);
+  for (std::size_t i = 0; i < b.size(); ++i)
+    b[i] = std::uint8_t(i * 7);
   Image_file f = make_image_file("rom/bytes", b);
   ASSERT_TRUE(f.fd.valid()) << "errno " << f.err;
   Bytes back(b.size() + 1);

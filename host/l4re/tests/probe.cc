@@ -9,14 +9,14 @@
 #include <string>
 
 #include <l4/re/c/util/cap_alloc.h>
+#include <l4/sys/ipc.h>
+#include <l4/sys/kernel_objects.h>
 #include <l4/re/dataspace>
 #include <l4/re/env>
 #include <l4/re/log>
 #include <l4/re/mem_alloc>
 #include <l4/re/rm>
 #include <l4/re/util/unique_cap>
-#include <l4/sys/ipc.h>
-#include <l4/sys/kernel_objects.h>
 
 #include "report_wire.h"
 
@@ -54,9 +54,11 @@ std::string memory_check() {
   char *p = nullptr;
   r = e->rm()->attach(&p, 5000, L4Re::Rm::F::Search_addr | L4Re::Rm::F::RW, ds.get());
   if (r < 0) return "attach " + std::to_string(r);
-  for (int i = 0; i < 5000; ++i) p[i] = char(i);
+  for (int i = 0; i < 5000; ++i)
+    p[i] = char(i);
   bool same = true;
-  for (int i = 0; i < 5000; ++i) same = same && p[i] == char(i);
+  for (int i = 0; i < 5000; ++i)
+    same = same && p[i] == char(i);
   r = e->rm()->detach(p);
   if (r < 0) return "detach " + std::to_string(r);
   return same ? "ok" : "bytes differ";
@@ -75,20 +77,22 @@ int main(int argc, char **argv) {
     line("argv " + std::to_string(i) + " " + argv[i]);
     if (std::strncmp(argv[i], "exit=", 5) == 0) exit_value = std::strtol(argv[i] + 5, nullptr, 16);
   }
-  for (L4Re::Env::Cap_entry const *c = e->initial_caps(); c && !(c->cap == L4_INVALID_CAP && c->flags == ~0UL); ++c)
-    line("cap " + std::string(c->name, strnlen(c->name, sizeof c->name)) + " " + hex(c->cap) + " " + hex(c->flags) +
-         " " + (cap_valid(c->cap) ? "1" : "0"));
+  for (L4Re::Env::Cap_entry const *c = e->initial_caps();
+       c && !(c->cap == L4_INVALID_CAP && c->flags == ~0UL); ++c)
+    line("cap " + std::string(c->name, strnlen(c->name, sizeof c->name)) + " " + hex(c->cap) + " " +
+         hex(c->flags) + " " + (cap_valid(c->cap) ? "1" : "0"));
 
   struct Std {
     const char *name;
     l4_cap_idx_t cap;
   } const std_caps[] = {
-      {"parent", e->parent().cap()},       {"rm", e->rm().cap()},
-      {"mem_alloc", e->mem_alloc().cap()}, {"log", e->log().cap()},
+      {"parent", e->parent().cap()},           {"rm", e->rm().cap()},
+      {"mem_alloc", e->mem_alloc().cap()},     {"log", e->log().cap()},
       {"main_thread", e->main_thread().cap()}, {"factory", e->factory().cap()},
-      {"scheduler", e->scheduler().cap()}, {"task", e->task().cap()},
+      {"scheduler", e->scheduler().cap()},     {"task", e->task().cap()},
   };
-  for (Std const &s : std_caps) line(std::string("std ") + s.name + " " + hex(s.cap) + " " + (cap_valid(s.cap) ? "1" : "0"));
+  for (Std const &s : std_caps)
+    line(std::string("std ") + s.name + " " + hex(s.cap) + " " + (cap_valid(s.cap) ? "1" : "0"));
   // Slots above what the own allocator handed out hold nothing: the
   // runtime that ran before this program left no capability behind.
   const l4_cap_idx_t ff = l4_cap_from_slot(e->first_free_cap());

@@ -23,8 +23,8 @@
 #include <host_l4re/exit_codes.h>
 #include <host_machine/machine.h>
 #include <host_machine/test_process.h>
-#include <l4/libloader/elf>
 #include <l4/re/c/util/cap_alloc.h>
+#include <l4/libloader/elf>
 #include <l4/re/env>
 #include <l4/re/namespace>
 #include <l4/re/util/unique_cap>
@@ -90,8 +90,8 @@ std::string make_rom_dir() {
   bool patched = false;
   for (int i = 0; i < eh.e_phnum; ++i) {
     Elf64_Phdr ph;
-    std::copy(bad.begin() + long(eh.e_phoff + i * sizeof ph), bad.begin() + long(eh.e_phoff + (i + 1) * sizeof ph),
-              reinterpret_cast<char *>(&ph));
+    std::copy(bad.begin() + long(eh.e_phoff + i * sizeof ph),
+              bad.begin() + long(eh.e_phoff + (i + 1) * sizeof ph), reinterpret_cast<char *>(&ph));
     if (ph.p_type != PT_INTERP || ph.p_filesz < 2) continue;
     std::string path = "/no/such/interpreter";
     path.resize(ph.p_filesz - 1, 'x');
@@ -221,8 +221,10 @@ class L4reStart : public ::testing::Test {
   // What the probe reports for its argv and initial capabilities.
   std::vector<std::string> expected_report(const std::vector<std::string> &argv) const {
     std::vector<std::string> want{"argc " + std::to_string(argv.size())};
-    for (std::size_t i = 0; i < argv.size(); ++i) want.push_back("argv " + std::to_string(i) + " " + argv[i]);
-    for (auto const &p : am->pushed) want.push_back("cap " + p.first.substr(0, 16) + " " + hex(p.second) + " 0 1");
+    for (std::size_t i = 0; i < argv.size(); ++i)
+      want.push_back("argv " + std::to_string(i) + " " + argv[i]);
+    for (auto const &p : am->pushed)
+      want.push_back("cap " + p.first.substr(0, 16) + " " + hex(p.second) + " 0 1");
     return want;
   }
 
@@ -249,12 +251,12 @@ TEST_F(L4reStart, ProgramStartedByNameReportsItsExitValueToTheParent) {
   ASSERT_GE(got.size(), want.size());
   EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + long(want.size())), want);
   // The standard capabilities at their indices, all present.
-  for (std::string s : {"std parent " + hex(L4_BASE_PARENT_CAP) + " 1", "std rm " + hex(L4_BASE_RM_CAP) + " 1",
-                        "std mem_alloc " + hex(L4_BASE_MEM_ALLOC_CAP) + " 1", "std log " + hex(L4_BASE_LOG_CAP) + " 1",
-                        "std main_thread " + hex(L4_BASE_THREAD_CAP) + " 1",
-                        "std factory " + hex(L4_BASE_FACTORY_CAP) + " 1",
-                        "std scheduler " + hex(L4_BASE_SCHEDULER_CAP) + " 1", "std task " + hex(L4_BASE_TASK_CAP) + " 1",
-                        std::string("stale 0"), std::string("mem ok"), std::string("log 0"), std::string("end")})
+  for (std::string s :
+       {"std parent " + hex(L4_BASE_PARENT_CAP) + " 1", "std rm " + hex(L4_BASE_RM_CAP) + " 1",
+        "std mem_alloc " + hex(L4_BASE_MEM_ALLOC_CAP) + " 1", "std log " + hex(L4_BASE_LOG_CAP) + " 1",
+        "std main_thread " + hex(L4_BASE_THREAD_CAP) + " 1", "std factory " + hex(L4_BASE_FACTORY_CAP) + " 1",
+        "std scheduler " + hex(L4_BASE_SCHEDULER_CAP) + " 1", "std task " + hex(L4_BASE_TASK_CAP) + " 1",
+        std::string("stale 0"), std::string("mem ok"), std::string("log 0"), std::string("end")})
     EXPECT_NE(std::find(got.begin(), got.end(), s), got.end()) << "missing \"" << s << "\"";
   EXPECT_NE(w->server->log_text().find("probe: a line through the log capability\n"), std::string::npos)
       << w->server->log_text();
@@ -262,10 +264,8 @@ TEST_F(L4reStart, ProgramStartedByNameReportsItsExitValueToTheParent) {
 
 TEST_F(L4reStart, ProgramSeesArgumentsAndInitialCapabilitiesAsTheAppModelGaveThem) {
   const std::vector<std::string> argv{"rom/l4re_probe", "two words", "", "exit=1234"};
-  ASSERT_NO_FATAL_FAILURE(launch(argv, {{"report", kReport},
-                                        {"a_name_of_16_ch", kRom},
-                                        {"sixteen_chars_xy", kParent},
-                                        {"rom", kRom}}));
+  ASSERT_NO_FATAL_FAILURE(launch(
+      argv, {{"report", kReport}, {"a_name_of_16_ch", kRom}, {"sixteen_chars_xy", kParent}, {"rom", kRom}}));
   ASSERT_EQ(am->pushed, am->mapped);
 
   auto sig = w->server->wait_exit(kWatchdog);
@@ -287,7 +287,9 @@ struct Refusal {
   std::string text;
 };
 
-void PrintTo(const Refusal &r, std::ostream *os) { *os << r.label; }
+void PrintTo(const Refusal &r, std::ostream *os) {
+  *os << r.label;
+}
 
 class L4reRefused : public L4reStart, public ::testing::WithParamInterface<Refusal> {};
 

@@ -3,12 +3,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include <l4/sys/kernel_objects.h>
 #include <l4/cxx/exceptions>
 #include <l4/re/env>
 #include <l4/re/error_helper>
 #include <l4/re/factory>
 #include <l4/re/mem_alloc>
-#include <l4/sys/kernel_objects.h>
 
 namespace l4re_test {
 
@@ -24,7 +24,9 @@ unsigned long rm_flags(unsigned flags) {
   return f;
 }
 
-void chk(long r, char const *what) { L4Re::chksys(r, what); }
+void chk(long r, char const *what) {
+  L4Re::chksys(r, what);
+}
 
 }  // namespace
 
@@ -44,7 +46,8 @@ App_model::App_model(L4::Cap<void> parent) : parent_(parent) {
 
 App_model::~App_model() {
   L4::Cap<L4Re::Rm> own = L4Re::Env::env()->rm();
-  for (auto const &m : local_maps_) (void)own->detach(m.first);
+  for (auto const &m : local_maps_)
+    (void)own->detach(m.first);
   if (stack_local_) (void)own->detach(stack_local_);
 }
 
@@ -96,7 +99,8 @@ void App_model::prog_reserve_area(l4_addr_t *start, l4_size_t size, unsigned fla
 
 Ds App_model::alloc_app_stack() {
   auto &i = prog_info();
-  auto ds = L4Re::chkcap(L4Re::Util::make_unique_cap<L4Re::Dataspace>(), "allocate stack capability", -L4_ENOMEM);
+  auto ds =
+      L4Re::chkcap(L4Re::Util::make_unique_cap<L4Re::Dataspace>(), "allocate stack capability", -L4_ENOMEM);
   chk(L4Re::Env::env()->mem_alloc()->alloc(long(i.stack_size), ds.get()), "allocate stack");
   l4_addr_t at = 0;
   chk(L4Re::Env::env()->rm()->attach(&at, i.stack_size, L4Re::Rm::F::Search_addr | L4Re::Rm::F::RW, ds.get()),
@@ -110,13 +114,15 @@ Ds App_model::alloc_app_stack() {
 
 std::vector<char const *> App_model::push_argv_strings() {
   std::vector<char const *> v;
-  for (auto const &a : argv) v.push_back(stack().push_str(a));
+  for (auto const &a : argv)
+    v.push_back(stack().push_str(a));
   return v;
 }
 
 std::vector<char const *> App_model::push_env_strings() {
   std::vector<char const *> v;
-  for (auto const &a : env) v.push_back(stack().push_str(a));
+  for (auto const &a : env)
+    v.push_back(stack().push_str(a));
   return v;
 }
 

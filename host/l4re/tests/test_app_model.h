@@ -75,7 +75,8 @@ class App_model : public Ldr::Base_app_model<Ldr::Remote_stack<Ldr::Stack>, Ldr:
   void copy_ds(Ds const &dst, l4_addr_t dst_off, Ds const &src, l4_addr_t src_off, l4_size_t size);
   void prog_attach_ds(l4_addr_t addr, l4_size_t size, Ds const &ds, l4_addr_t offset, unsigned flags,
                       char const *what);
-  void prog_reserve_area(l4_addr_t *start, l4_size_t size, unsigned flags, unsigned char align, char const *what);
+  void prog_reserve_area(l4_addr_t *start, l4_size_t size, unsigned flags, unsigned char align,
+                         char const *what);
   Ds alloc_app_stack();
   std::vector<char const *> push_argv_strings();
   std::vector<char const *> push_env_strings();

@@ -160,9 +160,11 @@ TEST_F(QvLog, ConcurrentLinesNeverInterleave) {
   std::vector<std::thread> ts;
   for (int t = 0; t < kThreads; ++t)
     ts.emplace_back([t, &pad] {
-      for (int i = 0; i < kLines; ++i) qv_pf_log_msg(QV_LOG_DETAIL, "thread %d line %d %s\n", t, i, pad.c_str());
+      for (int i = 0; i < kLines; ++i)
+        qv_pf_log_msg(QV_LOG_DETAIL, "thread %d line %d %s\n", t, i, pad.c_str());
     });
-  for (auto &t : ts) t.join();
+  for (auto &t : ts)
+    t.join();
   std::string out = cap.finish();
 
   std::set<std::string> seen;
@@ -176,7 +178,8 @@ TEST_F(QvLog, ConcurrentLinesNeverInterleave) {
   ASSERT_EQ(seen.size(), size_t(kThreads * kLines));
   for (int t = 0; t < kThreads; ++t)
     for (int i = 0; i < kLines; ++i)
-      ASSERT_TRUE(seen.count("[qVtest] thread " + std::to_string(t) + " line " + std::to_string(i) + " " + pad))
+      ASSERT_TRUE(
+          seen.count("[qVtest] thread " + std::to_string(t) + " line " + std::to_string(i) + " " + pad))
           << t << "/" << i;
   EXPECT_EQ(captured().size(), size_t(kThreads * kLines));
 }

@@ -36,7 +36,8 @@ void BM_NullCallLocalThreads(benchmark::State &state) {
   bind_self(srv);
   std::thread server([&] {
     l4_msgtag_t tag = srv.wait();
-    while (!tag.has_error()) tag = srv.reply_and_wait(l4_msgtag(0, 0, 0, 0));
+    while (!tag.has_error())
+      tag = srv.reply_and_wait(l4_msgtag(0, 0, 0, 0));
   });
   for (auto _ : state) {
     l4_msgtag_t r = cli.call(kGate, l4_msgtag(0, 0, 0, 0));

@@ -80,7 +80,8 @@ kernel::Task_desc Machine::desc(const Task_spec &spec, bool local) const {
   d.icu = spec.icu;
   d.tag = spec.tag;
   d.local = local;
-  if (memory_) d.fixed.push_back(kernel::Fixed_cap{L4_BASE_MEM_ALLOC_CAP, memory_->mem_alloc(), L4_CAP_FPAGE_RWS, 0});
+  if (memory_)
+    d.fixed.push_back(kernel::Fixed_cap{L4_BASE_MEM_ALLOC_CAP, memory_->mem_alloc(), L4_CAP_FPAGE_RWS, 0});
   return d;
 }
 
@@ -89,7 +90,9 @@ Task_ref Machine::create_task(const Task_spec &spec) {
   return c ? Task_ref{*c} : Task_ref{};
 }
 
-bool Machine::start(Task_ref task) { return kernel_.start_task(task.cap); }
+bool Machine::start(Task_ref task) {
+  return kernel_.start_task(task.cap);
+}
 
 Task_ref Machine::create_local_task(const Task_spec &spec) {
   kernel::Task_desc d = desc(spec, true);
@@ -98,26 +101,58 @@ Task_ref Machine::create_local_task(const Task_spec &spec) {
   return c ? Task_ref{*c} : Task_ref{};
 }
 
-std::optional<Local_thread> Machine::attach_current_thread(Task_ref task) { return kernel_.attach_thread(task.cap); }
-void Machine::kill(Task_ref task) { kernel_.kill_task(task.cap); }
-bool Machine::alive(Task_ref task) { return kernel_.task_alive(task.cap); }
+std::optional<Local_thread> Machine::attach_current_thread(Task_ref task) {
+  return kernel_.attach_thread(task.cap);
+}
+void Machine::kill(Task_ref task) {
+  kernel_.kill_task(task.cap);
+}
+bool Machine::alive(Task_ref task) {
+  return kernel_.task_alive(task.cap);
+}
 std::optional<Task_exit> Machine::wait_exit(Task_ref task, std::chrono::milliseconds timeout) {
   return kernel_.wait_exit(task.cap, timeout);
 }
-int Machine::pid(Task_ref task) { return kernel_.task_pid(task.cap); }
-std::vector<std::string> Machine::log_lines(Task_ref task) { return kernel_.log_lines(task.cap); }
+int Machine::pid(Task_ref task) {
+  return kernel_.task_pid(task.cap);
+}
+std::vector<std::string> Machine::log_lines(Task_ref task) {
+  return kernel_.log_lines(task.cap);
+}
 
-Obj_ref Machine::create_gate(uint64_t label) { return Obj_ref{kernel_.create_gate(label)}; }
-Obj_ref Machine::create_semaphore() { return Obj_ref{kernel_.create_semaphore()}; }
-Obj_ref Machine::create_irq() { return Obj_ref{kernel_.create_irq()}; }
-Obj_ref Machine::icu() { return Obj_ref{kernel_.icu()}; }
-Obj_ref Machine::smc() { return Obj_ref{kernel_.smc()}; }
-void Machine::release(Obj_ref obj) { kernel_.release(obj.cap); }
+Obj_ref Machine::create_gate(uint64_t label) {
+  return Obj_ref{kernel_.create_gate(label)};
+}
+Obj_ref Machine::create_semaphore() {
+  return Obj_ref{kernel_.create_semaphore()};
+}
+Obj_ref Machine::create_irq() {
+  return Obj_ref{kernel_.create_irq()};
+}
+Obj_ref Machine::icu() {
+  return Obj_ref{kernel_.icu()};
+}
+Obj_ref Machine::smc() {
+  return Obj_ref{kernel_.smc()};
+}
+void Machine::release(Obj_ref obj) {
+  kernel_.release(obj.cap);
+}
 
-void Machine::raise_irq_line(unsigned line) { kernel_.raise_irq_line(line); }
-uint64_t Machine::dropped_irq_raises(unsigned line) { return kernel_.dropped_irq_raises(line); }
-void Machine::set_smc_handler(Smc_handler h) { kernel_.set_smc_handler(std::move(h)); }
-std::vector<Smc_record> Machine::smc_log() { return kernel_.smc_log(); }
-void Machine::set_platform_flags(uint64_t flags) { kernel_.set_platform_flags(flags); }
+void Machine::raise_irq_line(unsigned line) {
+  kernel_.raise_irq_line(line);
+}
+uint64_t Machine::dropped_irq_raises(unsigned line) {
+  return kernel_.dropped_irq_raises(line);
+}
+void Machine::set_smc_handler(Smc_handler h) {
+  kernel_.set_smc_handler(std::move(h));
+}
+std::vector<Smc_record> Machine::smc_log() {
+  return kernel_.smc_log();
+}
+void Machine::set_platform_flags(uint64_t flags) {
+  kernel_.set_platform_flags(flags);
+}
 
 }  // namespace host

@@ -30,7 +30,8 @@ int main(int argc, char **argv) {
   host::Machine m(cfg);
   host::Task_spec spec;
   spec.program = argv[i];
-  for (int j = i + 1; j < argc; ++j) spec.args.push_back(argv[j]);
+  for (int j = i + 1; j < argc; ++j)
+    spec.args.push_back(argv[j]);
   host::Task_ref t = m.create_task(spec);
   if (!t.valid() || !m.start(t)) {
     std::fprintf(stderr, "host_machine: cannot start %s\n", argv[i]);
@@ -39,7 +40,8 @@ int main(int argc, char **argv) {
   for (;;) {
     auto e = m.wait_exit(t, std::chrono::hours(24));
     if (!e) continue;
-    if (e->how == host::Task_exit::How::signaled || e->how == host::Task_exit::How::killed) return 128 + int(e->value);
+    if (e->how == host::Task_exit::How::signaled || e->how == host::Task_exit::How::killed)
+      return 128 + int(e->value);
     return int(e->value & 0xff);
   }
 }

@@ -27,7 +27,8 @@ class Caps_test : public Machine_test {
     EXPECT_FALSE(sent.get().has_error());
     return got;
   }
-  long map_in_task(Raw_thread &t, l4_cap_idx_t from, l4_cap_idx_t to, unsigned rights, uint64_t ctrl_extra = 0) {
+  long map_in_task(Raw_thread &t, l4_cap_idx_t from, l4_cap_idx_t to, unsigned rights,
+                   uint64_t ctrl_extra = 0) {
     t.mr[0] = L4_TASK_OP_MAP;
     t.mr[1] = (to & L4_CAP_MASK) | ctrl_extra | L4_ITEM_MAP;
     t.mr[2] = l4_obj_fpage(from, 0, rights).raw;

@@ -17,7 +17,9 @@ namespace host::test {
 
 using namespace std::chrono_literals;
 
-inline constexpr l4_cap_idx_t slot_cap(uint64_t slot) { return l4_cap_from_slot(slot); }
+inline constexpr l4_cap_idx_t slot_cap(uint64_t slot) {
+  return l4_cap_from_slot(slot);
+}
 inline constexpr l4_cap_idx_t kFirst = slot_cap(L4_BASE_FIRST_FREE_SLOT);  // first named cap
 
 inline Machine_config quiet_config() {
@@ -29,7 +31,6 @@ inline Machine_config quiet_config() {
 class Machine_test : public ::testing::Test {
  public:
   Machine m{quiet_config()};
-
 
   Task_ref local(std::vector<Named_obj> caps = {}, std::string tag = "local") {
     Task_spec s;
@@ -46,8 +47,12 @@ class Machine_test : public ::testing::Test {
     return Raw_thread(lt->fd, lt->cap);
   }
   // A gate named "gate" with the server right for the server task.
-  static Named_obj server_gate(Obj_ref g) { return Named_obj{"gate", g, L4_CAP_FPAGE_RWS, L4_FPAGE_C_OBJ_RIGHTS}; }
-  static Named_obj client_gate(Obj_ref g, unsigned rights = L4_CAP_FPAGE_RWS) { return Named_obj{"gate", g, rights, 0}; }
+  static Named_obj server_gate(Obj_ref g) {
+    return Named_obj{"gate", g, L4_CAP_FPAGE_RWS, L4_FPAGE_C_OBJ_RIGHTS};
+  }
+  static Named_obj client_gate(Obj_ref g, unsigned rights = L4_CAP_FPAGE_RWS) {
+    return Named_obj{"gate", g, rights, 0};
+  }
 
   // Binds `gate` (an index in the thread's task) to the thread itself.
   static long bind(Raw_thread &t, l4_cap_idx_t gate, uint64_t label, l4_cap_idx_t thread = L4_INVALID_CAP) {
@@ -67,14 +72,19 @@ class Machine_test : public ::testing::Test {
     return t.result(t.call(L4_BASE_TASK_CAP, l4_msgtag(L4_PROTO_TASK, 2, 0, 0)));
   }
   // Waits until `f` is ready or the watchdog expires.
-  template <class F> static bool ready(F &f, std::chrono::milliseconds d = 5000ms) {
+  template <class F>
+  static bool ready(F &f, std::chrono::milliseconds d = 5000ms) {
     return f.wait_for(d) == std::future_status::ready;
   }
-  template <class F> static bool still_blocked(F &f, std::chrono::milliseconds d = 50ms) {
+  template <class F>
+  static bool still_blocked(F &f, std::chrono::milliseconds d = 50ms) {
     return f.wait_for(d) == std::future_status::timeout;
   }
 };
 
-template <class Fn> auto bg(Fn fn) { return std::async(std::launch::async, std::move(fn)); }
+template <class Fn>
+auto bg(Fn fn) {
+  return std::async(std::launch::async, std::move(fn));
+}
 
 }  // namespace host::test

@@ -92,7 +92,8 @@ TEST_F(Ipc_test, TimeoutsOfEveryKind) {
        L4_IPC_SETIMEOUT, 19ms},
       {"open wait, zero", [&] { return a.wait(L4_IPC_RECV_TIMEOUT_0); }, L4_IPC_RETIMEOUT, 0ms},
       {"open wait, relative", [&] { return a.wait(l4_timeout(0, rel20ms)); }, L4_IPC_RETIMEOUT, 19ms},
-      {"closed wait, relative", [&] { return a.receive(b.cap(), l4_timeout(0, rel20ms)); }, L4_IPC_RETIMEOUT, 19ms},
+      {"closed wait, relative", [&] { return a.receive(b.cap(), l4_timeout(0, rel20ms)); }, L4_IPC_RETIMEOUT,
+       19ms},
       {"sleep", [&] { return a.receive(L4_INVALID_CAP, l4_timeout(0, rel20ms)); }, L4_IPC_RETIMEOUT, 19ms},
   };
   for (const Case &k : cases) {
@@ -108,7 +109,8 @@ TEST_F(Ipc_test, TimeoutsOfEveryKind) {
 TEST_F(Ipc_test, CallWhoseReplyNeverComesTimesOutInTheReceivePhase) {
   Task_ref t = local();
   Raw_thread a = attach(t), b = attach(t);
-  auto called = bg([&] { return a.call(b.cap(), l4_msgtag(0, 0, 0, 0), l4_timeout(0, l4_timeout_rel_us(30'000))); });
+  auto called =
+      bg([&] { return a.call(b.cap(), l4_msgtag(0, 0, 0, 0), l4_timeout(0, l4_timeout_rel_us(30'000))); });
   ASSERT_FALSE(b.wait().has_error());
   ASSERT_TRUE(ready(called));
   EXPECT_TRUE(called.get().has_error());

@@ -26,13 +26,15 @@ TEST_F(Objects_test, SemaphoreCountsAndTimesOut) {
   Obj_ref sem = m.create_semaphore();
   Task_ref t = local({Named_obj{"sem", sem}});
   Raw_thread a = attach(t);
-  EXPECT_EQ(sem_down(a, kFirst, L4_IPC_RECV_TIMEOUT_0), -(L4_EIPC_LO + long(L4_IPC_RETIMEOUT))) << "starts at 0";
+  EXPECT_EQ(sem_down(a, kFirst, L4_IPC_RECV_TIMEOUT_0), -(L4_EIPC_LO + long(L4_IPC_RETIMEOUT)))
+      << "starts at 0";
   EXPECT_EQ(sem_up(a, kFirst), 0);
   EXPECT_EQ(sem_up(a, kFirst), 0);
   EXPECT_EQ(sem_down(a, kFirst, L4_IPC_RECV_TIMEOUT_0), 0);
   EXPECT_EQ(sem_down(a, kFirst, L4_IPC_RECV_TIMEOUT_0), 0);
   auto t0 = std::chrono::steady_clock::now();
-  EXPECT_EQ(sem_down(a, kFirst, l4_timeout(0, l4_timeout_rel_us(20'000))), -(L4_EIPC_LO + long(L4_IPC_RETIMEOUT)));
+  EXPECT_EQ(sem_down(a, kFirst, l4_timeout(0, l4_timeout_rel_us(20'000))),
+            -(L4_EIPC_LO + long(L4_IPC_RETIMEOUT)));
   EXPECT_GE(std::chrono::steady_clock::now() - t0, 19ms);
 }
 
@@ -111,7 +113,8 @@ TEST_F(Objects_test, SmcGoesToTheStandInThenToTheHandlerAndIsLogged) {
   Task_ref t = local({Named_obj{"arm_smc", m.smc()}});
   Raw_thread a = attach(t);
   auto smc = [&](uint64_t fid) {
-    for (unsigned i = 0; i < 8; ++i) a.mr[i] = i ? i : fid;
+    for (unsigned i = 0; i < 8; ++i)
+      a.mr[i] = i ? i : fid;
     l4_msgtag_t r = a.call(kFirst, l4_msgtag(L4_PROTO_SMCCC, 8, 0, 0));
     EXPECT_FALSE(r.has_error());
     EXPECT_EQ(r.words(), 4u);

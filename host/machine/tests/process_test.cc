@@ -55,7 +55,8 @@ TEST_F(Process_test, LogLinesAreCapturedPerTask) {
 TEST_F(Process_test, CallsReachAServingProcess) {
   Obj_ref g = m.create_gate();
   serve(g);
-  for (uint64_t i = 0x1000; i < 0x1100; ++i) ASSERT_EQ(call_server(i), long(i + 1));
+  for (uint64_t i = 0x1000; i < 0x1100; ++i)
+    ASSERT_EQ(call_server(i), long(i + 1));
 }
 
 TEST_F(Process_test, CrashingServerIsDeadAndItsCallerIsAborted) {
@@ -167,7 +168,8 @@ TEST_F(Process_test, FactoryTaskStartsOnRunThread) {
   ASSERT_EQ(a.result(a.call(L4_BASE_TASK_CAP, l4_msgtag(L4_PROTO_TASK, 3, 0, 0))), 0);
   ASSERT_TRUE(ready(stuck));
   EXPECT_EQ(stuck.get(), -(L4_EIPC_LO + long(L4_IPC_REABORTED)));
-  for (int i = 0; i < 500 && m.kernel().stats().processes != 0; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 500 && m.kernel().stats().processes != 0; ++i)
+    std::this_thread::sleep_for(10ms);
   EXPECT_EQ(m.kernel().stats().processes, 0u);
 }
 

@@ -65,12 +65,14 @@ int main(int argc, char **argv) {
   if (tag.has_error() || t.fds.size() != 2) return 101;
   std::string mode = argv[1];
   if (mode == "exit" && argc > 2) {
-    t.sys(host_wire::Sys_op::exit, 0, std::strtoull(argv[2], nullptr, 0), l4_msgtag(0, 0, 0, 0), L4_IPC_NEVER);
+    t.sys(host_wire::Sys_op::exit, 0, std::strtoull(argv[2], nullptr, 0), l4_msgtag(0, 0, 0, 0),
+          L4_IPC_NEVER);
     return 3;
   }
   if (mode == "crash") segfault();
   if (mode == "hang") {
-    for (;;) pause();
+    for (;;)
+      pause();
   }
   if (mode == "log" && argc > 2) {
     t.sys(host_wire::Sys_op::log, 0, 0, l4_msgtag(0, 0, 0, 0), L4_IPC_NEVER, argv[2], std::strlen(argv[2]));
@@ -90,7 +92,8 @@ int main(int argc, char **argv) {
       if (tag.has_error()) return 105;
       if (t.mr[0] == 0xc0) segfault();
       if (t.mr[0] == 0x5e)
-        for (;;) pause();
+        for (;;)
+          pause();
       unsigned words = tag.words();
       long label = long(t.mr[0] + 1);
       tag = t.reply_and_wait(l4_msgtag(label, words, 0, 0));

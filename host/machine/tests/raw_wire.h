@@ -34,7 +34,8 @@ class Raw_thread {
   void close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
-    for (int f : fds) ::close(f);
+    for (int f : fds)
+      ::close(f);
     fds.clear();
   }
   int fd() const { return fd_; }
@@ -66,7 +67,8 @@ class Raw_thread {
     std::memcpy(w, mr, n * 8);
     unsigned nbr = 0;
     if (flags & host_wire::ipc_recv) {
-      while (nbr < L4_UTCB_GENERIC_BUFFERS_SIZE - 1 && br[nbr]) ++nbr;
+      while (nbr < L4_UTCB_GENERIC_BUFFERS_SIZE - 1 && br[nbr])
+        ++nbr;
       std::memcpy(w + n, br, nbr * 8);
       w[n + nbr] = 0;
       ++nbr;
@@ -116,7 +118,8 @@ class Raw_thread {
     br[0] = (slot_idx & L4_CAP_MASK) | L4_RCV_ITEM_SINGLE_CAP;
     br[1] = 0;
   }
-  void put_cap(unsigned at, l4_cap_idx_t cap, unsigned rights = L4_CAP_FPAGE_RWS, uint64_t ctrl = L4_ITEM_MAP) {
+  void put_cap(unsigned at, l4_cap_idx_t cap, unsigned rights = L4_CAP_FPAGE_RWS,
+               uint64_t ctrl = L4_ITEM_MAP) {
     mr[at] = ctrl;
     mr[at + 1] = l4_obj_fpage(cap, 0, rights).raw;
   }

@@ -28,17 +28,20 @@ std::optional<Phys_map> Phys_map::make(const Layout &layout, uint64_t ram_size, 
     if (why) *why = std::move(s);
     return std::nullopt;
   };
-  if (ram_size == 0 || (ram_size & (kPage - 1))) return fail("RAM size is not a positive multiple of the page size");
+  if (ram_size == 0 || (ram_size & (kPage - 1)))
+    return fail("RAM size is not a positive multiple of the page size");
   if (layout.phys_base & (kPage - 1)) return fail("physical base is not page-aligned");
   if (layout.phys_base + ram_size < layout.phys_base) return fail("physical addresses of RAM wrap");
   Phys_map m;
   m.phys_base_ = layout.phys_base;
   m.ram_size_ = ram_size;
   m.ranges_ = layout.ranges.empty() ? default_ranges(ram_size) : layout.ranges;
-  std::sort(m.ranges_.begin(), m.ranges_.end(), [](const Range &a, const Range &b) { return a.ram_offset < b.ram_offset; });
+  std::sort(m.ranges_.begin(), m.ranges_.end(),
+            [](const Range &a, const Range &b) { return a.ram_offset < b.ram_offset; });
   uint64_t end = 0;
   for (const Range &r : m.ranges_) {
-    if (r.size == 0 || ((r.ram_offset | r.size) & (kPage - 1))) return fail("a range is empty or not page-granular");
+    if (r.size == 0 || ((r.ram_offset | r.size) & (kPage - 1)))
+      return fail("a range is empty or not page-granular");
     if (r.ram_offset > ram_size || r.size > ram_size - r.ram_offset) return fail("a range lies outside RAM");
     if (r.ram_offset < end) return fail("ranges overlap");
     end = r.ram_offset + r.size;

@@ -10,7 +10,7 @@
 namespace host::memory {
 
 namespace {
-constexpr size_t kMaxLine = 4096;     // a longer line is cut into pieces
+constexpr size_t kMaxLine = 4096;       // a longer line is cut into pieces
 constexpr size_t kMaxLines = 1u << 16;  // lines kept for log_lines()
 }  // namespace
 

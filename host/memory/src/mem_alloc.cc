@@ -44,7 +44,8 @@ l4_msgtag_t Mem_alloc_obj::meta(l4_msgtag_t tag, l4_utcb_t *utcb) {
   uint32_t op;
   if (!ios.get(op)) return l4_msgtag(-L4_EMSGTOOSHORT, 0, 0, 0);
   switch (op) {
-    case L4_META_OP_NUM_INTERFACES: return l4_msgtag(2, 0, 0, 0);
+    case L4_META_OP_NUM_INTERFACES:
+      return l4_msgtag(2, 0, 0, 0);
     case L4_META_OP_INTERFACE: {
       uint64_t index = 0;
       ios.get(index);
@@ -65,14 +66,16 @@ l4_msgtag_t Mem_alloc_obj::meta(l4_msgtag_t tag, l4_utcb_t *utcb) {
       ios.get(p);
       return l4_msgtag(p == L4RE_PROTO_MEM_ALLOC || p == L4_PROTO_FACTORY ? 1 : 0, 0, 0, 0);
     }
-    default: return l4_msgtag(-L4_ENOSYS, 0, 0, 0);
+    default:
+      return l4_msgtag(-L4_ENOSYS, 0, 0, 0);
   }
 }
 
 long Mem_alloc_obj::op_alloc(L4::Ipc::Iostream &ios) {
   uint64_t size = 0, flags = 0, align = 0;
   ios >> size >> flags >> align;
-  if (size == 0 || (flags & ~uint64_t(L4RE_MA_CONTINUOUS | L4RE_MA_PINNED | L4RE_MA_SUPER_PAGES)) || align > 30)
+  if (size == 0 || (flags & ~uint64_t(L4RE_MA_CONTINUOUS | L4RE_MA_PINNED | L4RE_MA_SUPER_PAGES)) ||
+      align > 30)
     return -L4_EINVAL;
   Memory_impl &m = srv_.mem();
   if (size > m.secure.total_bytes()) return -L4_ENOMEM;
@@ -80,7 +83,8 @@ long Mem_alloc_obj::op_alloc(L4::Ipc::Iostream &ios) {
   std::vector<Extent> ext = m.secure.alloc(size, contiguous, contiguous && align > 12 ? unsigned(align) : 12);
   if (ext.empty()) return -L4_ENOMEM;
   long err = 0;
-  l4_cap_idx_t slot = srv_.new_gate(std::make_unique<Ram_ds>(srv_, std::move(ext), size, true, contiguous), &err);
+  l4_cap_idx_t slot =
+      srv_.new_gate(std::make_unique<Ram_ds>(srv_, std::move(ext), size, true, contiguous), &err);
   if (l4_is_invalid_cap(slot)) return err;
   srv_.grant(ios, slot, L4_CAP_FPAGE_RWS);
   return 0;
@@ -91,7 +95,9 @@ long Mem_alloc_obj::op_create(L4::Ipc::Iostream &ios) {
   ios >> proto;
   std::unique_ptr<Object> o;
   switch (proto) {
-    case L4RE_PROTO_RM: o = std::make_unique<Remote_rm>(srv_); break;
+    case L4RE_PROTO_RM:
+      o = std::make_unique<Remote_rm>(srv_);
+      break;
     case L4_PROTO_LOG: {
       std::string tag, colour;
       if (!get_text(ios, &tag) || !get_text(ios, &colour)) return -L4_EINVAL;
@@ -104,7 +110,8 @@ long Mem_alloc_obj::op_create(L4::Ipc::Iostream &ios) {
       o = std::make_unique<Sched_obj>(srv_, max, base);
       break;
     }
-    default: return -L4_ENOSYS;
+    default:
+      return -L4_ENOSYS;
   }
   long err = 0;
   l4_cap_idx_t slot = srv_.new_gate(std::move(o), &err);

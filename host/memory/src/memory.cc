@@ -30,7 +30,10 @@ Phys_map make_map(const Layout &l, uint64_t ram_size) {
 }  // namespace
 
 Memory_impl::Memory_impl(kernel::Kernel &kernel, Config c)
-    : k(kernel), cfg(std::move(c)), map(make_map(cfg.layout, kernel.ram_size())), view(kernel.ram_fd(), kernel.ram_size()) {
+    : k(kernel),
+      cfg(std::move(c)),
+      map(make_map(cfg.layout, kernel.ram_size())),
+      view(kernel.ram_fd(), kernel.ram_size()) {
   for (const Range &r : map.ranges()) {
     if (r.kind == Kind::secure) secure.add(r.ram_offset, r.size);
     if (r.kind == Kind::nonsecure) nonsecure.add(r.ram_offset, r.size);
@@ -46,7 +49,8 @@ Memory_impl::~Memory_impl() {
 }
 
 void Memory_impl::free_extents(const std::vector<Extent> &e, bool to_secure) {
-  for (const Extent &x : e) view.discard(x.ram, x.size);
+  for (const Extent &x : e)
+    view.discard(x.ram, x.size);
   (to_secure ? secure : nonsecure).free(e);
 }
 
@@ -170,7 +174,8 @@ void Memory_impl::serve() {
 
 // ---------------------------------------------------------------------------
 
-Memory::Memory(kernel::Kernel &k, Config config) : impl_(std::make_unique<Memory_impl>(k, std::move(config))) {
+Memory::Memory(kernel::Kernel &k, Config config)
+    : impl_(std::make_unique<Memory_impl>(k, std::move(config))) {
   try {
     impl_->start();
   } catch (...) {
@@ -179,13 +184,25 @@ Memory::Memory(kernel::Kernel &k, Config config) : impl_(std::make_unique<Memory
   }
 }
 
-Memory::~Memory() { impl_->stop(); }
+Memory::~Memory() {
+  impl_->stop();
+}
 
-kernel::Cap Memory::mem_alloc() const { return impl_->ma_gate; }
-kernel::Cap Memory::rom() const { return impl_->rom_gate; }
-kernel::Cap Memory::sigma0() const { return impl_->k.sigma0(); }
-kernel::Cap Memory::task() const { return impl_->task; }
-const Phys_map &Memory::phys_map() const { return impl_->map; }
+kernel::Cap Memory::mem_alloc() const {
+  return impl_->ma_gate;
+}
+kernel::Cap Memory::rom() const {
+  return impl_->rom_gate;
+}
+kernel::Cap Memory::sigma0() const {
+  return impl_->k.sigma0();
+}
+kernel::Cap Memory::task() const {
+  return impl_->task;
+}
+const Phys_map &Memory::phys_map() const {
+  return impl_->map;
+}
 
 uint8_t *Memory::bytes(uint64_t phys, uint64_t size) const {
   auto off = impl_->map.phys_to_ram(phys, size);
@@ -210,12 +227,22 @@ void free_to(Memory_impl &m, bool secure, const Ram_range &r) {
 
 }  // namespace
 
-Ram_range Memory::alloc_nonsecure(uint64_t size, unsigned align) { return alloc_from(*impl_, impl_->nonsecure, size, align); }
-void Memory::free_nonsecure(const Ram_range &r) { free_to(*impl_, false, r); }
-Ram_range Memory::alloc_secure(uint64_t size, unsigned align) { return alloc_from(*impl_, impl_->secure, size, align); }
-void Memory::free_secure(const Ram_range &r) { free_to(*impl_, true, r); }
+Ram_range Memory::alloc_nonsecure(uint64_t size, unsigned align) {
+  return alloc_from(*impl_, impl_->nonsecure, size, align);
+}
+void Memory::free_nonsecure(const Ram_range &r) {
+  free_to(*impl_, false, r);
+}
+Ram_range Memory::alloc_secure(uint64_t size, unsigned align) {
+  return alloc_from(*impl_, impl_->secure, size, align);
+}
+void Memory::free_secure(const Ram_range &r) {
+  free_to(*impl_, true, r);
+}
 
-void Memory::inject_sigma0_errors(unsigned count, unsigned ipc_error) { impl_->k.sigma0_fail_next(count, ipc_error); }
+void Memory::inject_sigma0_errors(unsigned count, unsigned ipc_error) {
+  impl_->k.sigma0_fail_next(count, ipc_error);
+}
 
 Stats Memory::stats() const {
   Stats s;

@@ -73,8 +73,8 @@ struct Memory_impl {
   std::atomic<bool> stopping{false};
   std::mutex ready_mu;
   std::condition_variable ready_cv;
-  bool ready = false;         // guarded by ready_mu
-  std::string ready_error;    // guarded by ready_mu
+  bool ready = false;       // guarded by ready_mu
+  std::string ready_error;  // guarded by ready_mu
 };
 
 }  // namespace host::memory

@@ -10,7 +10,7 @@ namespace {
 constexpr uint64_t kPage = 4096;
 constexpr uint64_t kLargeFrom = 64 * 1024;  // from this size on, prefer natural alignment
 constexpr unsigned kLargeAlignMax = 21;     // at most 2 MiB
-}
+}  // namespace
 
 void Page_pool::add(uint64_t ram, uint64_t size) {
   ram &= ~(kPage - 1);

@@ -15,7 +15,9 @@ namespace {
 constexpr uint64_t kPage = 4096;
 constexpr unsigned kMaxOrder = 22;  // the largest flexpage a map request gets
 
-bool range_ok(uint64_t off, uint64_t n, uint64_t size) { return off <= size && n <= size - off; }
+bool range_ok(uint64_t off, uint64_t n, uint64_t size) {
+  return off <= size && n <= size - off;
+}
 
 }  // namespace
 
@@ -105,12 +107,24 @@ l4_msgtag_t Ram_ds::dispatch(l4_msgtag_t tag, unsigned rights, l4_utcb_t *utcb) 
   ios.get(op);
   long res;
   switch (op) {
-    case L4RE_DS_OP_MAP: res = op_map(rights, ios); break;
-    case L4RE_DS_OP_CLEAR: res = op_clear(rights, ios); break;
-    case L4RE_DS_OP_INFO: res = op_info(rights, ios); break;
-    case L4RE_DS_OP_COPY_IN: res = op_copy_in(rights, ios); break;
-    case L4RE_DS_OP_ALLOCATE: res = op_allocate(ios); break;
-    default: res = -L4_ENOSYS; break;
+    case L4RE_DS_OP_MAP:
+      res = op_map(rights, ios);
+      break;
+    case L4RE_DS_OP_CLEAR:
+      res = op_clear(rights, ios);
+      break;
+    case L4RE_DS_OP_INFO:
+      res = op_info(rights, ios);
+      break;
+    case L4RE_DS_OP_COPY_IN:
+      res = op_copy_in(rights, ios);
+      break;
+    case L4RE_DS_OP_ALLOCATE:
+      res = op_allocate(ios);
+      break;
+    default:
+      res = -L4_ENOSYS;
+      break;
   }
   return ios.reply_tag(res);
 }

@@ -19,7 +19,8 @@ Ram_view::Ram_view(int fd, uint64_t size) : fd_(fd), size_(size) {
   // Reserve enough address space to place the view at an aligned address.
   uint64_t span = size + kAlign;
   void *r = mmap(nullptr, span, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (r == MAP_FAILED) throw std::runtime_error(std::string("memory: cannot reserve the RAM view: ") + std::strerror(errno));
+  if (r == MAP_FAILED)
+    throw std::runtime_error(std::string("memory: cannot reserve the RAM view: ") + std::strerror(errno));
   uint64_t lo = reinterpret_cast<uint64_t>(r);
   uint64_t at = (lo + kAlign - 1) & ~(kAlign - 1);
   void *v = mmap(reinterpret_cast<void *>(at), size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd, 0);

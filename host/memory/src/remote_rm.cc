@@ -40,14 +40,30 @@ l4_msgtag_t Remote_rm::dispatch(l4_msgtag_t tag, unsigned /*rights*/, l4_utcb_t 
   ios >> op;
   long res;
   switch (op) {
-    case L4RE_RM_OP_ATTACH: res = op_attach(ios); break;
-    case L4RE_RM_OP_DETACH: res = op_detach(ios); break;
-    case L4RE_RM_OP_RESERVE_AREA: res = op_reserve(ios); break;
-    case L4RE_RM_OP_FREE_AREA: res = op_free_area(ios); break;
-    case L4RE_RM_OP_FIND: res = op_find(ios); break;
-    case L4RE_RM_OP_REGION: res = op_region(ios); break;
-    case L4RE_RM_OP_AREA: res = op_area(ios); break;
-    default: res = -L4_ENOSYS; break;
+    case L4RE_RM_OP_ATTACH:
+      res = op_attach(ios);
+      break;
+    case L4RE_RM_OP_DETACH:
+      res = op_detach(ios);
+      break;
+    case L4RE_RM_OP_RESERVE_AREA:
+      res = op_reserve(ios);
+      break;
+    case L4RE_RM_OP_FREE_AREA:
+      res = op_free_area(ios);
+      break;
+    case L4RE_RM_OP_FIND:
+      res = op_find(ios);
+      break;
+    case L4RE_RM_OP_REGION:
+      res = op_region(ios);
+      break;
+    case L4RE_RM_OP_AREA:
+      res = op_area(ios);
+      break;
+    default:
+      res = -L4_ENOSYS;
+      break;
   }
   return ios.reply_tag(res);
 }

@@ -18,7 +18,8 @@ bool valid_rom_name(const std::string &n) {
 }
 
 void Rom_ns::release() {
-  for (auto &[name, e] : files_) srv_.drop(e.slot);
+  for (auto &[name, e] : files_)
+    srv_.drop(e.slot);
   files_.clear();
 }
 
@@ -41,7 +42,7 @@ long Rom_ns::query(L4::Ipc::Iostream &ios) {
   if (!valid_rom_name(name)) return -L4_EINVAL;
   Memory_impl &m = srv_.mem();
   if (m.rom_dir < 0) return -L4_ENOENT;
-  struct stat st{};
+  struct stat st {};
   if (fstatat(m.rom_dir, name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) return -L4_ENOENT;
   auto it = files_.find(name);
   const int64_t mtime = int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
@@ -62,7 +63,7 @@ long Rom_ns::load(const std::string &name, Entry *e, long *err) {
   Memory_impl &m = srv_.mem();
   int fd = openat(m.rom_dir, name.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return *err = -L4_ENOENT;
-  struct stat st{};
+  struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
     close(fd);
     return *err = -L4_ENOENT;

@@ -22,34 +22,57 @@ constexpr uint64_t kLastSlot = 1u << 15;
 Object::Object(Server &s, Kind k) : srv_(s), kind_(k) {
   Memory_impl &m = s.mem();
   switch (k) {
-    case Kind::dataspace: ++m.n_ds; break;
-    case Kind::region_map: ++m.n_rm; break;
-    case Kind::log: ++m.n_log; break;
-    case Kind::scheduler: ++m.n_sched; break;
-    case Kind::service: break;
+    case Kind::dataspace:
+      ++m.n_ds;
+      break;
+    case Kind::region_map:
+      ++m.n_rm;
+      break;
+    case Kind::log:
+      ++m.n_log;
+      break;
+    case Kind::scheduler:
+      ++m.n_sched;
+      break;
+    case Kind::service:
+      break;
   }
 }
 
 Object::~Object() {
   Memory_impl &m = srv_.mem();
   switch (kind_) {
-    case Kind::dataspace: --m.n_ds; break;
-    case Kind::region_map: --m.n_rm; break;
-    case Kind::log: --m.n_log; break;
-    case Kind::scheduler: --m.n_sched; break;
-    case Kind::service: break;
+    case Kind::dataspace:
+      --m.n_ds;
+      break;
+    case Kind::region_map:
+      --m.n_rm;
+      break;
+    case Kind::log:
+      --m.n_log;
+      break;
+    case Kind::scheduler:
+      --m.n_sched;
+      break;
+    case Kind::service:
+      break;
   }
 }
 
-Server::Server(Memory_impl &m) : mem_(m), next_slot_(kFirstSlot) { rcv_slot_ = alloc_slot(); }
+Server::Server(Memory_impl &m) : mem_(m), next_slot_(kFirstSlot) {
+  rcv_slot_ = alloc_slot();
+}
 
 Server::~Server() {
   // The task is gone by now; what the objects hold goes with it.
-  for (auto &[label, o] : objects_) o->release();
+  for (auto &[label, o] : objects_)
+    o->release();
   objects_.clear();
 }
 
-void Server::add_service(Object *o) { services_[o->label()] = o; }
+void Server::add_service(Object *o) {
+  services_[o->label()] = o;
+}
 
 l4_cap_idx_t Server::alloc_slot() {
   if (!free_slots_.empty()) {
@@ -143,7 +166,8 @@ void Server::after_reply() {
   // A grant that landed left the slot empty; one that did not (the caller
   // gave no window, or went away) leaves the gate here, and dropping it
   // deletes the gate and so the object.
-  for (l4_cap_idx_t slot : granted_) drop(slot);
+  for (l4_cap_idx_t slot : granted_)
+    drop(slot);
   granted_.clear();
   if (got_cap_ && !cap_handled_) drop_received();
 }
@@ -198,7 +222,8 @@ void Server::run() {
       mem_.released_cv.notify_all();
       continue;
     }
-    if (tag.items() > 0 && tag.words() + 2 <= L4_UTCB_GENERIC_DATA_SIZE) got_cap_ = (u->mrs.mr[tag.words()] & 1) != 0;
+    if (tag.items() > 0 && tag.words() + 2 <= L4_UTCB_GENERIC_DATA_SIZE)
+      got_cap_ = (u->mrs.mr[tag.words()] & 1) != 0;
     Object *o = nullptr;
     if (auto it = objects_.find(obj); it != objects_.end())
       o = it->second.get();

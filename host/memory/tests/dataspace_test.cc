@@ -26,10 +26,10 @@ TEST_F(Mem_test, AllocatorRefusesBadRequests) {
     uint64_t size, flags, align;
     long want;
   } cases[] = {
-      {0, 0, 0, -L4_EINVAL},          // nothing
-      {4096, 0x100, 0, -L4_EINVAL},   // unknown flag
-      {4096, 3, 31, -L4_EINVAL},      // alignment beyond 1 GiB
-      {1ull << 40, 0, 0, -L4_ENOMEM}, // more than RAM
+      {0, 0, 0, -L4_EINVAL},           // nothing
+      {4096, 0x100, 0, -L4_EINVAL},    // unknown flag
+      {4096, 3, 31, -L4_EINVAL},       // alignment beyond 1 GiB
+      {1ull << 40, 0, 0, -L4_ENOMEM},  // more than RAM
   };
   for (auto c : cases) {
     l4_cap_idx_t s = slot();
@@ -48,7 +48,8 @@ TEST_F(Mem_test, AttachedBytesAreTheDataspacesAndSurviveDetach) {
   char *p = nullptr;
   ASSERT_EQ(own_rm()->attach(&p, size, L4Re::Rm::F::Search_addr | L4Re::Rm::F::RW, ds), 0);
   ASSERT_NE(p, nullptr);
-  for (long i = 0; i < size; ++i) EXPECT_EQ(p[i], 0) << "fresh pages are zero at " << i;
+  for (long i = 0; i < size; ++i)
+    EXPECT_EQ(p[i], 0) << "fresh pages are zero at " << i;
   std::memset(p, 0x5a, size_t(size));
   Ds back;
   ASSERT_EQ(own_rm()->detach(p + 5000, &back), 0) << "any address of the region";
@@ -100,7 +101,8 @@ TEST_F(Mem_test, ContiguousMemoryHasPhysicalAddressesInEveryTask) {
   EXPECT_LE(*ram + uint64_t(size), secure->ram_offset + secure->size);
 
   char *p = nullptr;
-  ASSERT_EQ(own_rm()->attach(&p, size, L4Re::Rm::F::Search_addr | L4Re::Rm::F::Eager_map | L4Re::Rm::F::RW, ds), 0);
+  ASSERT_EQ(
+      own_rm()->attach(&p, size, L4Re::Rm::F::Search_addr | L4Re::Rm::F::Eager_map | L4Re::Rm::F::RW, ds), 0);
   for (uint64_t off : {0ull, 1ull, 4095ull, 4096ull, 5000ull, 65535ull}) {
     l4_addr_t phys = 0;
     ASSERT_EQ(l4host_virt_to_phys_u(l4_addr_t(p) + off, &phys, l4_utcb()), 0) << off;
@@ -133,8 +135,8 @@ TEST_F(Mem_test, AReadOnlyCapabilityMapsReadOnly) {
   ASSERT_TRUE(ds.is_valid());
   Ds ro(slot());
   owned_.push_back(ro.cap());
-  ASSERT_EQ(l4_error(l4_task_map(L4_BASE_TASK_CAP, L4_BASE_TASK_CAP, l4_obj_fpage(ds.cap(), 0, L4_CAP_FPAGE_R),
-                                 l4_map_obj_control(ro.cap(), 0))),
+  ASSERT_EQ(l4_error(l4_task_map(L4_BASE_TASK_CAP, L4_BASE_TASK_CAP,
+                                 l4_obj_fpage(ds.cap(), 0, L4_CAP_FPAGE_R), l4_map_obj_control(ro.cap(), 0))),
             0);
   EXPECT_EQ(ro->flags() & L4Re::Dataspace::F::W, 0) << "no write right through this capability";
   char *p = nullptr;
@@ -151,9 +153,11 @@ TEST_F(Mem_test, CopyInAndClearWorkOnExactRanges) {
   char *pa = nullptr, *pb = nullptr;
   ASSERT_EQ(own_rm()->attach(&pa, 10000, L4Re::Rm::F::Search_addr | L4Re::Rm::F::RW, a), 0);
   ASSERT_EQ(own_rm()->attach(&pb, 9000, L4Re::Rm::F::Search_addr | L4Re::Rm::F::RW, b), 0);
-  for (int i = 0; i < 10000; ++i) pa[i] = char(i * 7);
+  for (int i = 0; i < 10000; ++i)
+    pa[i] = char(i * 7);
   ASSERT_EQ(b->copy_in(100, a, 2000, 8000), 0);
-  for (int i = 0; i < 8000; ++i) ASSERT_EQ(pb[100 + i], char((2000 + i) * 7)) << i;
+  for (int i = 0; i < 8000; ++i)
+    ASSERT_EQ(pb[100 + i], char((2000 + i) * 7)) << i;
   EXPECT_EQ(pb[99], 0);
   EXPECT_EQ(b->copy_in(1001, a, 0, 8000), -L4_ERANGE) << "past the end of the destination";
   EXPECT_EQ(b->copy_in(0, a, 2001, 8000), -L4_ERANGE) << "past the end of the source";

@@ -8,7 +8,9 @@
 namespace host::memory::test {
 namespace {
 
-L4::Cap<void> ma() { return L4::Cap<void>(L4_BASE_MEM_ALLOC_CAP); }
+L4::Cap<void> ma() {
+  return L4::Cap<void>(L4_BASE_MEM_ALLOC_CAP);
+}
 
 TEST_F(Mem_test, AllocatorSpeaksMemAllocAndFactory) {
   L4::Cap<L4::Meta> meta(L4_BASE_MEM_ALLOC_CAP);
@@ -17,12 +19,14 @@ TEST_F(Mem_test, AllocatorSpeaksMemAllocAndFactory) {
   EXPECT_EQ(l4_error(meta->supports(L4RE_PROTO_RM)), 0);
   EXPECT_EQ(l4_error(meta->num_interfaces()), 2);
   l4_utcb_t *u = l4_utcb();
-  EXPECT_EQ(l4_error(l4_ipc_call(L4_BASE_MEM_ALLOC_CAP, u, l4_msgtag(L4RE_PROTO_EVENT, 0, 0, 0), L4_IPC_NEVER)),
-            -L4_EBADPROTO)
+  EXPECT_EQ(
+      l4_error(l4_ipc_call(L4_BASE_MEM_ALLOC_CAP, u, l4_msgtag(L4RE_PROTO_EVENT, 0, 0, 0), L4_IPC_NEVER)),
+      -L4_EBADPROTO)
       << "label 0x4006";
   u->mrs.mr[0] = 0;
-  EXPECT_EQ(l4_error(l4_ipc_call(L4_BASE_MEM_ALLOC_CAP, u, l4_msgtag(L4RE_PROTO_NAMESPACE, 1, 0, 0), L4_IPC_NEVER)),
-            -L4_EBADPROTO);
+  EXPECT_EQ(
+      l4_error(l4_ipc_call(L4_BASE_MEM_ALLOC_CAP, u, l4_msgtag(L4RE_PROTO_NAMESPACE, 1, 0, 0), L4_IPC_NEVER)),
+      -L4_EBADPROTO);
 }
 
 TEST_F(Mem_test, FactoryMakesLogsWithTheirTag) {
@@ -57,12 +61,17 @@ TEST_F(Mem_test, FactoryRefusesBadArgumentsAndUnknownProtocols) {
   };
   for (auto &c : cases) {
     L4Re::Factory_call f(ma(), c.proto, L4::Cap<void>(slot()));
-    for (int i = 0; i < c.texts; ++i) f.text("x");
-    for (int i = 0; i < c.numbers; ++i) f.number(i == 0 ? c.first : 0x90);
+    for (int i = 0; i < c.texts; ++i)
+      f.text("x");
+    for (int i = 0; i < c.numbers; ++i)
+      f.number(i == 0 ? c.first : 0x90);
     EXPECT_EQ(f.call(), c.want) << c.what;
   }
   // A tag longer than a log takes, and one without its NUL (sent raw).
-  EXPECT_EQ(L4Re::Factory_call(ma(), L4_PROTO_LOG, L4::Cap<void>(slot())).text(std::string(80, 't').c_str()).text("B").call(),
+  EXPECT_EQ(L4Re::Factory_call(ma(), L4_PROTO_LOG, L4::Cap<void>(slot()))
+                .text(std::string(80, 't').c_str())
+                .text("B")
+                .call(),
             -L4_EINVAL);
   L4::Ipc::Iostream ios(l4_utcb());
   ios << int64_t(L4_PROTO_LOG);
@@ -79,7 +88,8 @@ TEST_F(Mem_test, AnObjectWhoseGrantDidNotLandIsGone) {
   l4_utcb_t *u = l4_utcb();
   u->brs.br[0] = 0;
   u->mrs.mr[0] = uint64_t(L4RE_PROTO_RM);
-  EXPECT_EQ(l4_error(l4_ipc_call(L4_BASE_MEM_ALLOC_CAP, u, l4_msgtag(L4_PROTO_FACTORY, 1, 0, 0), L4_IPC_NEVER)), 0);
+  EXPECT_EQ(
+      l4_error(l4_ipc_call(L4_BASE_MEM_ALLOC_CAP, u, l4_msgtag(L4_PROTO_FACTORY, 1, 0, 0), L4_IPC_NEVER)), 0);
   ASSERT_TRUE(m().memory().settle());
   EXPECT_EQ(m().memory().stats().region_maps, base_.region_maps);
 }

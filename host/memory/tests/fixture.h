@@ -18,20 +18,24 @@
 #include <host_machine/machine.h>
 #include <host_rm/local_rm.h>
 #include <host_runtime/adopt.h>
+#include <l4/sys/host_mem.h>
+#include <l4/sys/kernel_objects.h>
 #include <l4/cxx/ipc_stream>
 #include <l4/re/dataspace>
 #include <l4/re/mem_alloc>
 #include <l4/re/rm>
-#include <l4/sys/host_mem.h>
-#include <l4/sys/kernel_objects.h>
 
 namespace host::memory::test {
 
 inline constexpr l4_cap_idx_t kSigma0 = l4_cap_from_slot(L4_BASE_FIRST_FREE_SLOT);
 inline constexpr l4_cap_idx_t kRom = l4_cap_from_slot(L4_BASE_FIRST_FREE_SLOT + 1);
 
-inline L4::Cap<L4Re::Rm> own_rm() { return L4::Cap<L4Re::Rm>(L4_BASE_RM_CAP); }
-inline L4::Cap<L4Re::Mem_alloc> mem_alloc() { return L4::Cap<L4Re::Mem_alloc>(L4_BASE_MEM_ALLOC_CAP); }
+inline L4::Cap<L4Re::Rm> own_rm() {
+  return L4::Cap<L4Re::Rm>(L4_BASE_RM_CAP);
+}
+inline L4::Cap<L4Re::Mem_alloc> mem_alloc() {
+  return L4::Cap<L4Re::Mem_alloc>(L4_BASE_MEM_ALLOC_CAP);
+}
 
 // A task process of the test task program, commanded over its "cmd" gate.
 class Task_proc {
@@ -93,7 +97,8 @@ class Mem_test : public ::testing::Test {
 
   void TearDown() override {
     tasks_.clear();
-    for (l4_cap_idx_t c : owned_) drop(c);
+    for (l4_cap_idx_t c : owned_)
+      drop(c);
     owned_.clear();
     if (m_) {
       EXPECT_TRUE(m_->memory().settle());
@@ -128,7 +133,9 @@ class Mem_test : public ::testing::Test {
   l4_cap_idx_t slot() { return l4_cap_from_slot(next_slot_++); }
 
   // Drops a capability of the test task from this task only.
-  static void drop(l4_cap_idx_t c) { (void)l4_task_unmap(L4_BASE_TASK_CAP, l4_obj_fpage(c, 0, L4_CAP_FPAGE_RWSD), 0); }
+  static void drop(l4_cap_idx_t c) {
+    (void)l4_task_unmap(L4_BASE_TASK_CAP, l4_obj_fpage(c, 0, L4_CAP_FPAGE_RWSD), 0);
+  }
 
   // A dataspace of the memory allocator, dropped at the end of the test.
   L4::Cap<L4Re::Dataspace> alloc(long size, unsigned long flags = 0, long *err = nullptr) {
@@ -183,7 +190,8 @@ struct Cmd {
 
   long call(L4::Ipc::Iostream &ios) { return l4_error(ios.call(L4::Cap<void>(gate), 0)); }
 
-  long attach(L4::Cap<L4Re::Dataspace> ds, uint64_t size, uint64_t flags, uint64_t *addr, uint64_t offset = 0) {
+  long attach(L4::Cap<L4Re::Dataspace> ds, uint64_t size, uint64_t flags, uint64_t *addr,
+              uint64_t offset = 0) {
     L4::Ipc::Iostream ios(l4_utcb());
     ios << uint32_t(1) << size << flags << offset << L4::Ipc::Snd_fpage::obj(ds, L4_CAP_FPAGE_RWS);
     long r = call(ios);

@@ -33,7 +33,8 @@ class Items_test : public Mem_test {
     ASSERT_TRUE(map_machine_obj(gate_, peer_gate_));
     ASSERT_EQ(own_rm()->reserve_area(&window_, 4096, L4Re::Rm::F::Search_addr), 0);
     thread_ = std::thread([this] { serve(); });
-    while (!ready_.load()) std::this_thread::yield();
+    while (!ready_.load())
+      std::this_thread::yield();
   }
   void TearDown() override {
     // A last message ends the peer.
@@ -51,7 +52,8 @@ class Items_test : public Mem_test {
     auto lt = m().attach_current_thread(peer_);
     if (!lt || host_runtime_adopt_thread(lt->fd, lt->cap) != 0) return;
     l4_utcb_t *u = l4_utcb();
-    bool ok = l4_error(l4_ipc_gate_bind_thread(l4_cap_from_slot(L4_BASE_FIRST_FREE_SLOT), lt->cap, kPeerLabel)) >= 0;
+    bool ok = l4_error(l4_ipc_gate_bind_thread(l4_cap_from_slot(L4_BASE_FIRST_FREE_SLOT), lt->cap,
+                                               kPeerLabel)) >= 0;
     ready_.store(true);
     l4_msgtag_t reply = l4_msgtag(-L4_ENOREPLY, 0, 0, 0);
     while (ok) {
@@ -60,8 +62,9 @@ class Items_test : public Mem_test {
       u->brs.br[1] = l4_fpage(window_, 12, L4_FPAGE_RW).raw;
       u->brs.br[2] = 0;
       l4_umword_t label = 0;
-      l4_msgtag_t tag = reply.label() == -L4_ENOREPLY ? l4_ipc_wait(u, &label, L4_IPC_NEVER)
-                                                     : l4_ipc_reply_and_wait(u, reply, &label, L4_IPC_SEND_TIMEOUT_0);
+      l4_msgtag_t tag = reply.label() == -L4_ENOREPLY
+                            ? l4_ipc_wait(u, &label, L4_IPC_NEVER)
+                            : l4_ipc_reply_and_wait(u, reply, &label, L4_IPC_SEND_TIMEOUT_0);
       if (tag.has_error()) break;
       if (tag.words() == 1 && tag.items() == 0 && u->mrs.mr[0] == 1) {
         (void)l4_ipc_reply(u, l4_msgtag(0, 0, 0, 0), L4_IPC_SEND_TIMEOUT_0);
@@ -83,7 +86,8 @@ class Items_test : public Mem_test {
     u->mrs.mr[1] = l4_fpage(page, 12, L4_FPAGE_RW).raw;
     u->brs.br[0] = 0;
     l4_msgtag_t tag = l4_msgtag(0, 0, 1, 0);
-    l4_msgtag_t t = raw ? __real_l4_ipc_call(peer_gate_, u, tag, L4_IPC_NEVER) : l4_ipc_call(peer_gate_, u, tag, L4_IPC_NEVER);
+    l4_msgtag_t t = raw ? __real_l4_ipc_call(peer_gate_, u, tag, L4_IPC_NEVER)
+                        : l4_ipc_call(peer_gate_, u, tag, L4_IPC_NEVER);
     EXPECT_FALSE(t.has_error());
     if (!u->mrs.mr[0]) return false;
     *bytes = std::string(reinterpret_cast<char *>(&u->mrs.mr[1]), 15);

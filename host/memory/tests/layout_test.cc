@@ -30,7 +30,8 @@ TEST(Layout, RefusesBrokenLayouts) {
       {"unaligned range", Layout{0x40000000, {{0x800, 0x1000, Kind::secure}}}, 16 * kMiB},
       {"empty range", Layout{0x40000000, {{0x1000, 0, Kind::secure}}}, 16 * kMiB},
       {"range past RAM", Layout{0x40000000, {{15 * kMiB, 2 * kMiB, Kind::secure}}}, 16 * kMiB},
-      {"overlap", Layout{0x40000000, {{0, 2 * kMiB, Kind::secure}, {kMiB, kMiB, Kind::nonsecure}}}, 16 * kMiB},
+      {"overlap", Layout{0x40000000, {{0, 2 * kMiB, Kind::secure}, {kMiB, kMiB, Kind::nonsecure}}},
+       16 * kMiB},
       {"no RAM", Layout{}, 0},
   };
   for (auto &c : cases) {

@@ -24,34 +24,36 @@
 //  13 memfd     u64 size -> u64 ns to map a memfd of that size (made once),
 //               write one byte of every page and unmap it
 #include <pthread.h>
-#include <sys/mman.h>
-#include <time.h>
 #include <setjmp.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 
 #include <host_rm/local_rm.h>
-#include <l4/cxx/ipc_stream>
 #include <l4/re/c/util/cap_alloc.h>
-#include <l4/re/dataspace>
-#include <l4/re/env>
-#include <l4/re/mem_alloc>
 #include <l4/re/protocols.h>
-#include <l4/re/rm>
 #include <l4/sys/host_mem.h>
 #include <l4/sys/ipc.h>
 #include <l4/sys/kernel_objects.h>
 #include <l4/sys/thread.h>
+#include <l4/cxx/ipc_stream>
+#include <l4/re/dataspace>
+#include <l4/re/env>
+#include <l4/re/mem_alloc>
+#include <l4/re/rm>
 
 namespace {
 
 constexpr l4_umword_t kCmdLabel = 0x100;
 constexpr l4_umword_t kUsermapLabel = 0x200;
 
-L4::Cap<L4Re::Rm> rm() { return L4::Cap<L4Re::Rm>(L4_BASE_RM_CAP); }
+L4::Cap<L4Re::Rm> rm() {
+  return L4::Cap<L4Re::Rm>(L4_BASE_RM_CAP);
+}
 
 // ---- probing an address without dying -------------------------------------
 sigjmp_buf g_probe_jmp;
@@ -64,7 +66,8 @@ void on_segv(int sig) {
 }
 
 bool readable(volatile const char *p) {
-  struct sigaction sa{}, old_segv{}, old_bus{};
+  struct sigaction sa {
+  }, old_segv{}, old_bus{};
   sa.sa_handler = on_segv;
   sigaction(SIGSEGV, &sa, &old_segv);
   sigaction(SIGBUS, &sa, &old_bus);
@@ -135,7 +138,8 @@ uint64_t now_ns() {
 }
 
 void touch_pages(char *p, uint64_t size) {
-  for (uint64_t off = 0; off < size; off += 4096) reinterpret_cast<volatile char *>(p)[off] = 1;
+  for (uint64_t off = 0; off < size; off += 4096)
+    reinterpret_cast<volatile char *>(p)[off] = 1;
 }
 
 // ---- commands --------------------------------------------------------------
@@ -171,7 +175,8 @@ long cmd_sigma0(L4::Ipc::Iostream &ios, uint64_t *granted) {
   if (t.items() == 0 || !(u->mrs.mr[0] & 1)) return -L4_ENOENT;
   std::memcpy(reinterpret_cast<char *>(area), "sigma0", 7);
   *granted = area;
-  ios << uint64_t(area) << L4::Ipc::Snd_fpage::mem(area, unsigned(order), L4_FPAGE_RW, area, L4::Ipc::Snd_fpage::Grant);
+  ios << uint64_t(area)
+      << L4::Ipc::Snd_fpage::mem(area, unsigned(order), L4_FPAGE_RW, area, L4::Ipc::Snd_fpage::Grant);
   return 0;
 }
 
@@ -186,7 +191,8 @@ int main() {
   int ready = 0;
   pthread_t um;
   if (pthread_create(&um, nullptr, usermap_thread, &ready) != 0) return 4;
-  while (!__atomic_load_n(&ready, __ATOMIC_ACQUIRE)) usleep(100);
+  while (!__atomic_load_n(&ready, __ATOMIC_ACQUIRE))
+    usleep(100);
 
   // The buffer the user-map dataspace shares (on this thread's stack, in
   // a page of its own).
@@ -299,7 +305,8 @@ int main() {
         uint64_t size = 0, flags = 0;
         ios >> size >> flags;
         l4_cap_idx_t ds = l4re_util_cap_alloc();
-        res = L4::Cap<L4Re::Mem_alloc>(L4_BASE_MEM_ALLOC_CAP)->alloc(long(size), L4::Cap<L4Re::Dataspace>(ds), flags);
+        res = L4::Cap<L4Re::Mem_alloc>(L4_BASE_MEM_ALLOC_CAP)
+                  ->alloc(long(size), L4::Cap<L4Re::Dataspace>(ds), flags);
         l4_addr_t at = 0, phys = 0;
         if (res == 0)
           res = rm()->attach(&at, size, L4Re::Rm::F::Search_addr | L4Re::Rm::F::RW | L4Re::Rm::F::Eager_map,
@@ -319,7 +326,8 @@ int main() {
         }
         uint64_t t0 = now_ns();
         char *p = nullptr;
-        res = rm()->attach(&p, size, L4Re::Rm::F::Search_addr | L4Re::Rm::F::RW, L4::Cap<L4Re::Dataspace>(rcv));
+        res =
+            rm()->attach(&p, size, L4Re::Rm::F::Search_addr | L4Re::Rm::F::RW, L4::Cap<L4Re::Dataspace>(rcv));
         if (res == 0) {
           touch_pages(p, size);
           res = rm()->detach(p, nullptr);
@@ -352,7 +360,8 @@ int main() {
         reply = out.reply_tag(0);
         continue;
       }
-      default: break;
+      default:
+        break;
     }
     // What the command wrote into the stream is the reply.
     reply = ios.reply_tag(res);

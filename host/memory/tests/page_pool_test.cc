@@ -11,7 +11,8 @@ constexpr uint64_t kPage = 4096;
 
 uint64_t total(const std::vector<Extent> &v) {
   uint64_t n = 0;
-  for (auto &e : v) n += e.size;
+  for (auto &e : v)
+    n += e.size;
   return n;
 }
 
@@ -64,12 +65,16 @@ TEST(PagePool, ConcurrentAllocationsNeverOverlap) {
         }
       }
     });
-  for (auto &t : ts) t.join();
+  for (auto &t : ts)
+    t.join();
   std::vector<Extent> all;
-  for (auto &v : got) all.insert(all.end(), v.begin(), v.end());
+  for (auto &v : got)
+    all.insert(all.end(), v.begin(), v.end());
   std::sort(all.begin(), all.end(), [](const Extent &a, const Extent &b) { return a.ram < b.ram; });
-  for (size_t i = 1; i < all.size(); ++i) EXPECT_LE(all[i - 1].ram + all[i - 1].size, all[i].ram);
-  for (auto &v : got) p.free(v);
+  for (size_t i = 1; i < all.size(); ++i)
+    EXPECT_LE(all[i - 1].ram + all[i - 1].size, all[i].ram);
+  for (auto &v : got)
+    p.free(v);
   EXPECT_EQ(p.free_bytes(), 4096 * kPage);
 }
 

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <thread>
 
-#include <l4/re/factory>
 #include <l4/sys/host_task.h>
 #include <l4/sys/kip.h>
+#include <l4/re/factory>
 
 #include "fixture.h"
 

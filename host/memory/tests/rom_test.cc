@@ -76,8 +76,12 @@ TEST_F(Rom_test, UnknownAndMalformedNamesAreRefused) {
     std::string name;
     long want;
   } cases[] = {
-      {"missing", -L4_ENOENT}, {"dir", -L4_ENOENT},       {"../hello", -L4_EINVAL},
-      {"a/b", -L4_EINVAL},     {".", -L4_EINVAL},         {"..", -L4_EINVAL},
+      {"missing", -L4_ENOENT},
+      {"dir", -L4_ENOENT},
+      {"../hello", -L4_EINVAL},
+      {"a/b", -L4_EINVAL},
+      {".", -L4_EINVAL},
+      {"..", -L4_EINVAL},
       {std::string(300, 'x'), -L4_EINVAL},
   };
   for (auto &c : cases) {

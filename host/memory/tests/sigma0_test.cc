@@ -121,11 +121,8 @@ TEST_F(Sigma0_test, CheckAnswersOneItemForModelledMemoryOnly) {
     unsigned order;
     unsigned items;
   } cases[] = {
-      {"non-secure page", kNs, 12, 1},
-      {"secure 1 MiB", kSecure, 20, 1},
-      {"all of RAM", kBase, 26, 1},
-      {"outside RAM", kOutside, 12, 0},
-      {"beyond RAM", kBase, 27, 0},
+      {"non-secure page", kNs, 12, 1},  {"secure 1 MiB", kSecure, 20, 1}, {"all of RAM", kBase, 26, 1},
+      {"outside RAM", kOutside, 12, 0}, {"beyond RAM", kBase, 27, 0},
   };
   l4_addr_t w = area(12);
   for (auto &c : cases) {

@@ -35,7 +35,8 @@ void write_boot_blocks(const Ram_window &w, const Boot_placement &where, const P
 
   Boot_arg_block arg{};
   arg.magic = kBootBlockMagic;
-  for (size_t i = 0; i < 5; ++i) std::memcpy(arg.teedev[i], p.teedev[i].data(), sizeof arg.teedev[i]);
+  for (size_t i = 0; i < 5; ++i)
+    std::memcpy(arg.teedev[i], p.teedev[i].data(), sizeof arg.teedev[i]);
   arg.chip_id = p.chip_id;
   std::memcpy(page + kBootArgOffset, &arg, sizeof arg);
 

@@ -38,11 +38,13 @@ Monitor::Monitor(Monitor_config config)
 
 void Monitor::call(const uint64_t in[8], uint64_t out[4]) {
   Args x;
-  for (unsigned i = 0; i < 8; ++i) x[i] = in[i];
+  for (unsigned i = 0; i < 8; ++i)
+    x[i] = in[i];
   const uint32_t fid = static_cast<uint32_t>(x[0]);
   const Answer a = dispatch(fid, x);
   record(x, a);
-  for (unsigned i = 0; i < 4; ++i) out[i] = a[i];
+  for (unsigned i = 0; i < 4; ++i)
+    out[i] = a[i];
   notify(fid);
 }
 
@@ -53,20 +55,34 @@ Monitor::Answer Monitor::dispatch(uint32_t fid, const Args &x) {
     case smc::kMessage69Value1:
     case smc::kMessage69Value0:
       return kDone;  // counted by record(), told by notify()
-    case smc::kQueueMemory: return op_queue_memory();
-    case smc::kNotificationIrq: return op_notification_irq();
-    case smc::kStartupDone: return op_startup(Startup_state::done);
-    case smc::kStartupFailed: return op_startup(Startup_state::failed);
-    case smc::kSetFiq: return op_route(x, Irq_route::fiq, false);
-    case smc::kSetIrq: return op_route(x, Irq_route::irq, false);
-    case smc::kSetPpiFiq: return op_route(x, Irq_route::fiq, true);
-    case smc::kSetPpiIrq: return op_route(x, Irq_route::irq, true);
-    case smc::kTriggerSgi: return op_trigger_sgi(x);
-    case smc::kSetLogLevel: return op_log_level(x);
-    case smc::kBootParams: return op_boot_params();
-    case smc::kRpmbVirtFlag: return op_rpmb_virt_flag();
-    case smc::kRootOfTrust: return op_root_of_trust(x);
-    default: return kUnknown;
+    case smc::kQueueMemory:
+      return op_queue_memory();
+    case smc::kNotificationIrq:
+      return op_notification_irq();
+    case smc::kStartupDone:
+      return op_startup(Startup_state::done);
+    case smc::kStartupFailed:
+      return op_startup(Startup_state::failed);
+    case smc::kSetFiq:
+      return op_route(x, Irq_route::fiq, false);
+    case smc::kSetIrq:
+      return op_route(x, Irq_route::irq, false);
+    case smc::kSetPpiFiq:
+      return op_route(x, Irq_route::fiq, true);
+    case smc::kSetPpiIrq:
+      return op_route(x, Irq_route::irq, true);
+    case smc::kTriggerSgi:
+      return op_trigger_sgi(x);
+    case smc::kSetLogLevel:
+      return op_log_level(x);
+    case smc::kBootParams:
+      return op_boot_params();
+    case smc::kRpmbVirtFlag:
+      return op_rpmb_virt_flag();
+    case smc::kRootOfTrust:
+      return op_root_of_trust(x);
+    default:
+      return kUnknown;
   }
 }
 
@@ -192,7 +208,8 @@ void Monitor::notify(uint32_t fid) {
     case smc::kMessage69Value0:
       if (cfg_.on_message69) cfg_.on_message69(0);
       break;
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -235,8 +252,12 @@ uint64_t Monitor::dropped_records() const {
   return seq_ - records_.size();
 }
 
-uint64_t Monitor::poll_count() const { return call_count(smc::kPoll); }
-uint64_t Monitor::doorbell_count() const { return call_count(smc::kOutRingDoorbell); }
+uint64_t Monitor::poll_count() const {
+  return call_count(smc::kPoll);
+}
+uint64_t Monitor::doorbell_count() const {
+  return call_count(smc::kOutRingDoorbell);
+}
 
 Startup_state Monitor::startup_state() const {
   std::lock_guard<std::mutex> g(mu_);

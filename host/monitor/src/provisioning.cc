@@ -1,11 +1,11 @@
 #include <host_monitor/provisioning.h>
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 #include "crc32.h"
 #include "provisioning_file.h"
@@ -86,9 +86,11 @@ prov_file::File encode(const Provisioning &p) {
   std::memcpy(f.hw_key, p.hw_key.data(), sizeof f.hw_key);
   std::memcpy(f.device_unique, p.device_unique.data(), sizeof f.device_unique);
   std::memcpy(f.rpmb_auth_key, p.rpmb_auth_key.data(), sizeof f.rpmb_auth_key);
-  for (size_t i = 0; i < 5; ++i) std::memcpy(f.teedev[i], p.teedev[i].data(), sizeof f.teedev[i]);
+  for (size_t i = 0; i < 5; ++i)
+    std::memcpy(f.teedev[i], p.teedev[i].data(), sizeof f.teedev[i]);
   f.rot_chain = p.rot_chain;
-  for (size_t i = 0; i < 16; ++i) f.root_of_trust[i] = p.root_of_trust[i];
+  for (size_t i = 0; i < 16; ++i)
+    f.root_of_trust[i] = p.root_of_trust[i];
   f.crc32 = crc32(&f, offsetof(prov_file::File, crc32));
   return f;
 }
@@ -117,11 +119,12 @@ Prov_result decode(const prov_file::File &f, const std::filesystem::path &name) 
   std::memcpy(p.hw_key.data(), f.hw_key, sizeof f.hw_key);
   std::memcpy(p.device_unique.data(), f.device_unique, sizeof f.device_unique);
   std::memcpy(p.rpmb_auth_key.data(), f.rpmb_auth_key, sizeof f.rpmb_auth_key);
-  for (size_t i = 0; i < 5; ++i) std::memcpy(p.teedev[i].data(), f.teedev[i], sizeof f.teedev[i]);
+  for (size_t i = 0; i < 5; ++i)
+    std::memcpy(p.teedev[i].data(), f.teedev[i], sizeof f.teedev[i]);
   p.rot_chain = f.rot_chain;
-  for (size_t i = 0; i < 16; ++i) p.root_of_trust[i] = f.root_of_trust[i];
-  if (std::string why = check_provisioning(p); !why.empty())
-    return fail(Prov_errc::bad_content, where + why);
+  for (size_t i = 0; i < 16; ++i)
+    p.root_of_trust[i] = f.root_of_trust[i];
+  if (std::string why = check_provisioning(p); !why.empty()) return fail(Prov_errc::bad_content, where + why);
   return r;
 }
 
@@ -155,8 +158,8 @@ Prov_result write_new(const std::filesystem::path &file, const Provisioning &p, 
   uint64_t tag = 0;
   if (!fill_random(&tag, sizeof tag)) return fail(Prov_errc::no_entropy, "getrandom failed");
   const std::filesystem::path tmp =
-      file.parent_path() / ("." + file.filename().string() + "." + std::to_string(::getpid()) +
-                            "." + std::to_string(tag) + ".tmp");
+      file.parent_path() / ("." + file.filename().string() + "." + std::to_string(::getpid()) + "." +
+                            std::to_string(tag) + ".tmp");
   Unique_fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (!fd) return fail(Prov_errc::io, errno_text("cannot create", tmp, errno));
 
@@ -186,7 +189,9 @@ Prov_result write_new(const std::filesystem::path &file, const Provisioning &p, 
 
 }  // namespace
 
-unsigned root_of_trust_chunks(const Provisioning &p) { return p.root_of_trust[7] == 0 ? 2 : 4; }
+unsigned root_of_trust_chunks(const Provisioning &p) {
+  return p.root_of_trust[7] == 0 ? 2 : 4;
+}
 
 std::string check_provisioning(const Provisioning &p) {
   if (p.hw_key_len > p.hw_key.size())

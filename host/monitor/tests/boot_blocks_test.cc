@@ -80,7 +80,8 @@ TEST(BootBlocks, MonitorLeavesBothBlocksInOnePageAsTheStorageServerReadsThem) {
   const Provisioning &p = cfg.provisioning;
 
   EXPECT_EQ(le32(a + 0x00), 0x434D4254u);
-  for (size_t i = 0; i < 5; ++i) EXPECT_EQ(0, std::memcmp(a + 0x44 + 32 * i, p.teedev[i].data(), 32)) << i;
+  for (size_t i = 0; i < 5; ++i)
+    EXPECT_EQ(0, std::memcmp(a + 0x44 + 32 * i, p.teedev[i].data(), 32)) << i;
   EXPECT_EQ(le32(a + 0xEC), p.chip_id);
 
   EXPECT_EQ(le32(k + 0x00), 0x434D4254u);
@@ -99,8 +100,10 @@ TEST(BootBlocks, MonitorLeavesBothBlocksInOnePageAsTheStorageServerReadsThem) {
     }
   }
   const size_t before = page - ram.window.phys_base;
-  for (size_t i = 0; i < before; ++i) ASSERT_EQ(ram.bytes.get()[i], 0xAA) << i;
-  for (size_t i = before + 0x1000; i < ram.size; ++i) ASSERT_EQ(ram.bytes.get()[i], 0xAA) << i;
+  for (size_t i = 0; i < before; ++i)
+    ASSERT_EQ(ram.bytes.get()[i], 0xAA) << i;
+  for (size_t i = before + 0x1000; i < ram.size; ++i)
+    ASSERT_EQ(ram.bytes.get()[i], 0xAA) << i;
 }
 
 TEST(BootBlocks, MonitorRefusesAWindowWithoutAWholePage) {
@@ -110,7 +113,8 @@ TEST(BootBlocks, MonitorRefusesAWindowWithoutAWholePage) {
   cfg.boot_ram = ram.window;
   EXPECT_NE(Monitor::check_config(cfg), "");
   EXPECT_THROW(Monitor m(cfg), std::invalid_argument);
-  for (size_t i = 0; i < ram.size; ++i) ASSERT_EQ(ram.bytes.get()[i], 0xAA) << "nothing written, byte " << i;
+  for (size_t i = 0; i < ram.size; ++i)
+    ASSERT_EQ(ram.bytes.get()[i], 0xAA) << "nothing written, byte " << i;
 }
 
 }  // namespace

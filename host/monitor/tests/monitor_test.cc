@@ -63,7 +63,10 @@ TEST_F(MonitorTest, EachIdentifierGetsItsAnswer) {
       {"log level", smc::kSetLogLevel, 6, 0, {0, 0, 0, 0}},
       {"boot params", smc::kBootParams, 0, 0, {0, m.boot_arg_phys(), m.boot_key_phys(), p.rot_chain}},
       {"RPMB flags", smc::kRpmbVirtFlag, 0, 0, {0, 1, 0, 0}},
-      {"root of trust", smc::kRootOfTrust, p.rot_chain, 0,
+      {"root of trust",
+       smc::kRootOfTrust,
+       p.rot_chain,
+       0,
        {p.root_of_trust[0], p.root_of_trust[1], p.root_of_trust[2], p.root_of_trust[3]}},
       // Refused arguments.
       {"set FIQ beyond the lines", smc::kSetFiq, smc::kLineEnd, 0, {smc::kInvalidParameter, 0, 0, 0}},
@@ -74,14 +77,15 @@ TEST_F(MonitorTest, EachIdentifierGetsItsAnswer) {
       {"root of trust, unknown chain", smc::kRootOfTrust, 0x1234, 0, {smc::kInvalidParameter, 0, 0, 0}},
       {"root of trust, chain 0", smc::kRootOfTrust, 0, 0, {smc::kInvalidParameter, 0, 0, 0}},
   };
-  for (const Case &c : cases) EXPECT_EQ(smc_call(m, c.fid, c.x1, c.x2), c.expect) << c.name;
+  for (const Case &c : cases)
+    EXPECT_EQ(smc_call(m, c.fid, c.x1, c.x2), c.expect) << c.name;
 }
 
 TEST_F(MonitorTest, UnknownIdentifiersAnswerUnknownFunction) {
   Monitor m(config());
-  const uint64_t unknown[] = {0,          0x33000001, 0x33000003, 0x3300000B, 0x33000101, 0xB2000000,
-                              0xB2000009, 0xB2000010, 0xB2000015, 0xC2000021, 0x82000020, 0x84000000,
-                              0x11,       0xFFFFFFFF};
+  const uint64_t unknown[] = {0,          0x33000001, 0x33000003, 0x3300000B, 0x33000101,
+                              0xB2000000, 0xB2000009, 0xB2000010, 0xB2000015, 0xC2000021,
+                              0x82000020, 0x84000000, 0x11,       0xFFFFFFFF};
   for (uint64_t fid : unknown)
     EXPECT_EQ(smc_call(m, fid, 1, 2, 3), (Words{smc::kUnknownFunction, 0, 0, 0})) << std::hex << fid;
   EXPECT_EQ(m.call_count(), std::size(unknown));
@@ -135,7 +139,8 @@ TEST_F(MonitorTest, RecordLimitDropsOldestButCountsStayExact) {
   Monitor_config c = config();
   c.record_limit = 3;
   Monitor m(c);
-  for (int i = 0; i < 5; ++i) smc_call(m, smc::kPoll, i);
+  for (int i = 0; i < 5; ++i)
+    smc_call(m, smc::kPoll, i);
   smc_call(m, smc::kStartupDone);
   std::vector<Monitor_record> r = m.records();
   ASSERT_EQ(r.size(), 3u);
@@ -203,9 +208,18 @@ TEST_F(MonitorTest, LogLevelIsKeptAndBadLevelsLeaveIt) {
 TEST_F(MonitorTest, PollsFromBothPollersAreCounted) {
   Monitor m(config());
   constexpr int kSlow = 200, kFast = 3000;
-  std::thread slow([&] { for (int i = 0; i < kSlow; ++i) smc_call(m, smc::kPoll); });
-  std::thread fast([&] { for (int i = 0; i < kFast; ++i) smc_call(m, smc::kPoll); });
-  std::thread other([&] { for (int i = 0; i < 100; ++i) smc_call(m, smc::kOutRingDoorbell); });
+  std::thread slow([&] {
+    for (int i = 0; i < kSlow; ++i)
+      smc_call(m, smc::kPoll);
+  });
+  std::thread fast([&] {
+    for (int i = 0; i < kFast; ++i)
+      smc_call(m, smc::kPoll);
+  });
+  std::thread other([&] {
+    for (int i = 0; i < 100; ++i)
+      smc_call(m, smc::kOutRingDoorbell);
+  });
   slow.join();
   fast.join();
   other.join();
@@ -214,7 +228,8 @@ TEST_F(MonitorTest, PollsFromBothPollersAreCounted) {
   EXPECT_EQ(m.call_count(), uint64_t{kSlow + kFast + 100});
   // Sequence numbers are unique and in order.
   std::vector<Monitor_record> r = m.records();
-  for (size_t i = 0; i < r.size(); ++i) ASSERT_EQ(r[i].seq, i);
+  for (size_t i = 0; i < r.size(); ++i)
+    ASSERT_EQ(r[i].seq, i);
 }
 
 TEST_F(MonitorTest, NormalWorldCallbacksAreAskedAndTold) {
@@ -305,12 +320,9 @@ TEST_F(MonitorTest, RpmbFlagsComeFromProvisioningUnlessConfigured) {
     Words expect;
   };
   const Case cases[] = {
-      {false, false, {}, {}, {0, 1, 0, 0}},
-      {true, false, {}, {}, {1, 1, 0, 0}},
-      {false, true, {}, {}, {0, 0, 0, 0}},
-      {true, true, false, {}, {0, 0, 0, 0}},
-      {false, false, true, true, {1, 0, 0, 0}},
-      {false, true, {}, false, {0, 1, 0, 0}},
+      {false, false, {}, {}, {0, 1, 0, 0}},     {true, false, {}, {}, {1, 1, 0, 0}},
+      {false, true, {}, {}, {0, 0, 0, 0}},      {true, true, false, {}, {0, 0, 0, 0}},
+      {false, false, true, true, {1, 0, 0, 0}}, {false, true, {}, false, {0, 1, 0, 0}},
   };
   for (const Case &k : cases) {
     Monitor_config c = config();
@@ -367,7 +379,8 @@ TEST_F(MonitorTest, ObserversRunBesideCallers) {
   std::thread observer([&] {
     while (!stop) {
       std::vector<Monitor_record> r = m.records();
-      for (size_t i = 1; i < r.size(); ++i) ASSERT_EQ(r[i].seq, r[i - 1].seq + 1);
+      for (size_t i = 1; i < r.size(); ++i)
+        ASSERT_EQ(r[i].seq, r[i - 1].seq + 1);
       (void)m.routing(40);
       (void)m.poll_count();
     }
@@ -380,7 +393,8 @@ TEST_F(MonitorTest, ObserversRunBesideCallers) {
         smc_call(m, (t & 1) ? smc::kSetFiq : smc::kSetIrq, 40, i);
       }
     });
-  for (auto &th : callers) th.join();
+  for (auto &th : callers)
+    th.join();
   stop = true;
   observer.join();
   EXPECT_EQ(m.poll_count(), 8000u);

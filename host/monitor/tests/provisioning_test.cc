@@ -1,9 +1,9 @@
 #include <host_monitor/provisioning.h>
 
+#include <sys/stat.h>
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -131,20 +131,46 @@ TEST(Provisioning, DamagedFileIsRefusedAndKept) {
       {"empty", [](auto &b) { b.clear(); }, Prov_errc::bad_format},
       {"truncated", [](auto &b) { b.resize(b.size() - 1); }, Prov_errc::bad_format},
       {"extended", [](auto &b) { b.push_back(0); }, Prov_errc::bad_format},
-      {"magic", [](auto &b) { b[0] ^= 1; reseal(b); }, Prov_errc::bad_format},
-      {"version", [](auto &b) { b[offsetof(prov_file::File, version)] = 2; reseal(b); }, Prov_errc::bad_format},
-      {"size field", [](auto &b) { b[offsetof(prov_file::File, size)] ^= 8; reseal(b); }, Prov_errc::bad_format},
+      {"magic",
+       [](auto &b) {
+         b[0] ^= 1;
+         reseal(b);
+       },
+       Prov_errc::bad_format},
+      {"version",
+       [](auto &b) {
+         b[offsetof(prov_file::File, version)] = 2;
+         reseal(b);
+       },
+       Prov_errc::bad_format},
+      {"size field",
+       [](auto &b) {
+         b[offsetof(prov_file::File, size)] ^= 8;
+         reseal(b);
+       },
+       Prov_errc::bad_format},
       {"key bit flipped", [](auto &b) { b[offsetof(prov_file::File, rpmb_auth_key) + 3] ^= 0x10; },
        Prov_errc::bad_format},
       {"checksum", [](auto &b) { b[offsetof(prov_file::File, crc32)] ^= 1; }, Prov_errc::bad_format},
-      {"unknown flag", [](auto &b) { b[offsetof(prov_file::File, flags)] |= 4; reseal(b); }, Prov_errc::bad_format},
+      {"unknown flag",
+       [](auto &b) {
+         b[offsetof(prov_file::File, flags)] |= 4;
+         reseal(b);
+       },
+       Prov_errc::bad_format},
       {"reserved", [](auto &b) { b[offsetof(prov_file::File, reserved)] = 1; }, Prov_errc::bad_format},
-      {"hw key length", [](auto &b) { b[offsetof(prov_file::File, hw_key_len)] = 17; reseal(b); },
+      {"hw key length",
+       [](auto &b) {
+         b[offsetof(prov_file::File, hw_key_len)] = 17;
+         reseal(b);
+       },
        Prov_errc::bad_content},
-      {"zero chain", [](auto &b) {
+      {"zero chain",
+       [](auto &b) {
          std::memset(b.data() + offsetof(prov_file::File, rot_chain), 0, 8);
          reseal(b);
-       }, Prov_errc::bad_content},
+       },
+       Prov_errc::bad_content},
   };
   for (const Damage &d : cases) {
     SCOPED_TRACE(d.name);
@@ -184,7 +210,8 @@ TEST(Provisioning, ConcurrentFirstStartsAgreeOnOneFile) {
   std::vector<std::thread> threads;
   for (int i = 0; i < kStarts; ++i)
     threads.emplace_back([&, i] { results[i] = load_or_create_provisioning(dir.path()); });
-  for (auto &t : threads) t.join();
+  for (auto &t : threads)
+    t.join();
   int created = 0;
   for (const Prov_result &r : results) {
     ASSERT_TRUE(r) << r.detail;
@@ -204,17 +231,24 @@ TEST(Provisioning, CheckRefusesWhatTheBlocksOrChainCannotCarry) {
   const std::vector<Case> cases = {
       {"fixed", [](Provisioning &) {}, true},
       {"short root of trust", [](Provisioning &p) { p = test::short_rot_provisioning(); }, true},
-      {"empty key lengths", [](Provisioning &p) { p.hw_key_len = 0; p.device_unique_len = 0; }, true},
+      {"empty key lengths",
+       [](Provisioning &p) {
+         p.hw_key_len = 0;
+         p.device_unique_len = 0;
+       },
+       true},
       {"hw key 17", [](Provisioning &p) { p.hw_key_len = 17; }, false},
       {"device unique 33", [](Provisioning &p) { p.device_unique_len = 33; }, false},
       {"first chain zero", [](Provisioning &p) { p.rot_chain = 0; }, false},
       {"second chain zero", [](Provisioning &p) { p.root_of_trust[3] = 0; }, false},
       {"fourth chain zero", [](Provisioning &p) { p.root_of_trust[11] = 0; }, false},
       {"chains repeat", [](Provisioning &p) { p.root_of_trust[11] = p.rot_chain; }, false},
-      {"short with tail", [](Provisioning &p) {
+      {"short with tail",
+       [](Provisioning &p) {
          p = test::short_rot_provisioning();
          p.root_of_trust[12] = 1;
-       }, false},
+       },
+       false},
       {"last word free", [](Provisioning &p) { p.root_of_trust[15] = p.rot_chain; }, true},
   };
   for (const Case &c : cases) {

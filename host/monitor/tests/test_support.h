@@ -19,14 +19,19 @@ inline Provisioning fixed_provisioning() {
   Provisioning p;
   p.chip_id = 0x6A51C0DE;
   for (size_t i = 0; i < 5; ++i)
-    for (size_t k = 0; k < 32; ++k) p.teedev[i][k] = static_cast<uint8_t>(0x10 * i + k);
-  for (size_t k = 0; k < 32; ++k) p.rpmb_auth_key[k] = static_cast<uint8_t>(0xA0 + k);
-  for (size_t k = 0; k < 16; ++k) p.hw_key[k] = static_cast<uint8_t>(0x50 + k);
+    for (size_t k = 0; k < 32; ++k)
+      p.teedev[i][k] = static_cast<uint8_t>(0x10 * i + k);
+  for (size_t k = 0; k < 32; ++k)
+    p.rpmb_auth_key[k] = static_cast<uint8_t>(0xA0 + k);
+  for (size_t k = 0; k < 16; ++k)
+    p.hw_key[k] = static_cast<uint8_t>(0x50 + k);
   p.hw_key_len = 16;
-  for (size_t k = 0; k < 32; ++k) p.device_unique[k] = static_cast<uint8_t>(0xC0 + k);
+  for (size_t k = 0; k < 32; ++k)
+    p.device_unique[k] = static_cast<uint8_t>(0xC0 + k);
   p.device_unique_len = 32;
   p.rot_chain = 0x1111000000000001;
-  for (size_t i = 0; i < 16; ++i) p.root_of_trust[i] = 0x7700000000000000 + i;
+  for (size_t i = 0; i < 16; ++i)
+    p.root_of_trust[i] = 0x7700000000000000 + i;
   p.root_of_trust[3] = 0x2222000000000002;
   p.root_of_trust[7] = 0x3333000000000003;
   p.root_of_trust[11] = 0x4444000000000004;
@@ -37,7 +42,8 @@ inline Provisioning fixed_provisioning() {
 inline Provisioning short_rot_provisioning() {
   Provisioning p = fixed_provisioning();
   p.root_of_trust[7] = 0;
-  for (size_t i = 8; i < 16; ++i) p.root_of_trust[i] = 0;
+  for (size_t i = 8; i < 16; ++i)
+    p.root_of_trust[i] = 0;
   return p;
 }
 

@@ -61,9 +61,11 @@ int parse_boot_info(const uint8_t *p, size_t len, Boot_info *out) noexcept {
   strings[str_end - str_begin] = '\0';
 
   char *s = strings;
-  for (uint32_t i = 0; i < h.argc; ++i, s += strlen(s) + 1) vec[i] = s;
+  for (uint32_t i = 0; i < h.argc; ++i, s += strlen(s) + 1)
+    vec[i] = s;
   vec[h.argc] = nullptr;
-  for (uint32_t i = 0; i < h.envc; ++i, s += strlen(s) + 1) vec[h.argc + 1 + i] = s;
+  for (uint32_t i = 0; i < h.envc; ++i, s += strlen(s) + 1)
+    vec[h.argc + 1 + i] = s;
   vec[h.argc + 1 + h.envc] = nullptr;
 
   out->head = h;

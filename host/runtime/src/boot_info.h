@@ -11,9 +11,9 @@ namespace host_runtime {
 
 struct Boot_info {
   host_wire::Boot_header head;
-  char *strings;  // copy of the argument and environment strings
-  char **argv;    // head.argc entries, then nullptr
-  char **envp;    // head.envc entries, then nullptr
+  char *strings;               // copy of the argument and environment strings
+  char **argv;                 // head.argc entries, then nullptr
+  char **envp;                 // head.envc entries, then nullptr
   l4re_env_cap_entry_t *caps;  // head.n_caps entries, the last the end entry
 };
 

@@ -20,12 +20,15 @@ Slot_allocator::Slot_allocator(uint64_t first_slot, uint64_t count) noexcept : f
     count = 0;
   }
   count_ = count;
-  for (uint64_t i = 0; i < words_; ++i) bits_[i].store(0, std::memory_order_relaxed);
+  for (uint64_t i = 0; i < words_; ++i)
+    bits_[i].store(0, std::memory_order_relaxed);
   // Bits past the last slot count as taken.
   if (words_ && count % 64) bits_[words_ - 1].store(~0ULL << (count % 64), std::memory_order_relaxed);
 }
 
-Slot_allocator::~Slot_allocator() { delete[] bits_; }
+Slot_allocator::~Slot_allocator() {
+  delete[] bits_;
+}
 
 l4_cap_idx_t Slot_allocator::alloc() noexcept {
   for (uint64_t w = 0; w < words_; ++w) {
@@ -82,7 +85,9 @@ void refuse_free(l4_cap_idx_t cap) noexcept {
 
 extern "C" {
 
-l4_cap_idx_t l4re_util_cap_alloc(void) noexcept { return host_runtime::process_slots().alloc(); }
+l4_cap_idx_t l4re_util_cap_alloc(void) noexcept {
+  return host_runtime::process_slots().alloc();
+}
 
 void l4re_util_cap_free(l4_cap_idx_t cap) noexcept {
   if (!host_runtime::process_slots().free(cap)) host_runtime::refuse_free(cap);
@@ -96,6 +101,8 @@ void l4re_util_cap_free_um(l4_cap_idx_t cap) noexcept {
   l4re_util_cap_free(cap);
 }
 
-unsigned l4re_util_cap_used(void) noexcept { return host_runtime::process_slots().used(); }
+unsigned l4re_util_cap_used(void) noexcept {
+  return host_runtime::process_slots().used();
+}
 
 }  // extern "C"

@@ -1,10 +1,10 @@
 #include "connection.h"
 
-#include <cerrno>
-#include <cstring>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 #include "diag.h"
 #include "process.h"
@@ -31,9 +31,13 @@ long lost_connection(Thread_state &ts, const char *what, int err) noexcept {
 
 }  // namespace
 
-Process_state &process() noexcept { return g_process; }
+Process_state &process() noexcept {
+  return g_process;
+}
 
-Thread_state &thread_state() noexcept { return tls_thread; }
+Thread_state &thread_state() noexcept {
+  return tls_thread;
+}
 
 int install_connection(int fd, l4_cap_idx_t cap, bool owns_slot) noexcept {
   Thread_state &ts = tls_thread;
@@ -116,8 +120,16 @@ long transact(Thread_state &ts, const char *what, const iovec *iov, int iovcnt, 
     }
   }
   if (rm.msg_flags & MSG_TRUNC) {
-    for (unsigned i = 0; i < got; ++i) close(fds[i]);
-    Diag_line().str("reply to ").str(what).str(" longer than ").dec(long(kRcvBytes)).str(" bytes").thread().emit();
+    for (unsigned i = 0; i < got; ++i)
+      close(fds[i]);
+    Diag_line()
+        .str("reply to ")
+        .str(what)
+        .str(" longer than ")
+        .dec(long(kRcvBytes))
+        .str(" bytes")
+        .thread()
+        .emit();
     return -L4_EMSGTOOLONG;
   }
   if (n_fds) *n_fds = got;
@@ -133,8 +145,12 @@ void send_only(int fd, const iovec *iov, int iovcnt) noexcept {
 }
 
 Errno_keeper::Errno_keeper() noexcept : saved_(errno) {}
-Errno_keeper::~Errno_keeper() { errno = saved_; }
+Errno_keeper::~Errno_keeper() {
+  errno = saved_;
+}
 
 }  // namespace host_runtime
 
-extern "C" l4_utcb_t *l4_utcb() noexcept { return &host_runtime::tls_thread.utcb; }
+extern "C" l4_utcb_t *l4_utcb() noexcept {
+  return &host_runtime::tls_thread.utcb;
+}

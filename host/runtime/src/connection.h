@@ -5,9 +5,9 @@
 // path is used from signal handlers of the thread that owns it.
 #pragma once
 
+#include <sys/uio.h>
 #include <cstddef>
 #include <cstdint>
-#include <sys/uio.h>
 
 #include <l4/sys/utcb.h>
 #include <wire/wire.h>
@@ -19,12 +19,12 @@ inline constexpr unsigned kMaxFds = 4;
 
 struct Thread_state {
   l4_utcb_t utcb;
-  uint8_t *rcv;        // reply buffer of kRcvBytes, mapped with the connection
-  l4_cap_idx_t cap;    // this thread's kernel thread
+  uint8_t *rcv;      // reply buffer of kRcvBytes, mapped with the connection
+  l4_cap_idx_t cap;  // this thread's kernel thread
   int fd;
   bool connected;
-  bool lost;           // the kernel closed the connection (adopted threads)
-  bool owns_slot;      // cap came from the allocator (pthread_create)
+  bool lost;       // the kernel closed the connection (adopted threads)
+  bool owns_slot;  // cap came from the allocator (pthread_create)
 };
 
 // The calling thread's state (initial-exec TLS, zero-initialised).
@@ -41,8 +41,8 @@ int uninstall_connection() noexcept;
 // platform error: -L4_ENOENT without a connection, -L4_EIO when the kernel
 // went away (fatal for tasks the kernel started: the process ends),
 // -L4_EMSGTOOLONG for a reply that did not fit.
-[[nodiscard]] long transact(Thread_state &ts, const char *what, const iovec *iov, int iovcnt, int *fds = nullptr,
-                            unsigned max_fds = 0, unsigned *n_fds = nullptr) noexcept;
+[[nodiscard]] long transact(Thread_state &ts, const char *what, const iovec *iov, int iovcnt,
+                            int *fds = nullptr, unsigned max_fds = 0, unsigned *n_fds = nullptr) noexcept;
 
 // Sends a request for which no reply is awaited (the exit notice).
 void send_only(int fd, const iovec *iov, int iovcnt) noexcept;

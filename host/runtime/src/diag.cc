@@ -1,7 +1,7 @@
 #include "diag.h"
 
-#include <cerrno>
 #include <unistd.h>
+#include <cerrno>
 
 #include "connection.h"
 #include "process.h"
@@ -20,7 +20,8 @@ void Diag_line::put(char c) {
 
 Diag_line &Diag_line::str(const char *s) {
   if (!s) s = "(null)";
-  while (*s) put(*s++);
+  while (*s)
+    put(*s++);
   return *this;
 }
 
@@ -33,7 +34,8 @@ Diag_line &Diag_line::dec(int64_t v) {
     u /= 10;
   } while (u);
   if (v < 0) put('-');
-  while (n) put(tmp[--n]);
+  while (n)
+    put(tmp[--n]);
   return *this;
 }
 
@@ -47,7 +49,8 @@ Diag_line &Diag_line::hex(uint64_t v) {
   } while (v);
   put('0');
   put('x');
-  while (n) put(tmp[--n]);
+  while (n)
+    put(tmp[--n]);
   return *this;
 }
 

@@ -12,7 +12,7 @@ namespace {
 constinit l4re_env_cap_entry_t g_no_caps[1] = {{L4_INVALID_CAP, ~0UL, {}}};
 
 constinit l4re_env_t g_env = {
-    L4_INVALID_CAP, L4_INVALID_CAP, L4_INVALID_CAP, L4_INVALID_CAP,       L4_INVALID_CAP,
+    L4_INVALID_CAP, L4_INVALID_CAP, L4_INVALID_CAP, L4_INVALID_CAP,          L4_INVALID_CAP,
     L4_INVALID_CAP, L4_INVALID_CAP, L4_INVALID_CAP, L4_BASE_FIRST_FREE_SLOT, g_no_caps,
 };
 
@@ -39,7 +39,8 @@ void set_env_from_boot(const Boot_info &b) noexcept {
 int set_env_copy(const l4re_env_t &env) noexcept {
   size_t n = 0;
   if (env.caps) {
-    while (n < kMaxBootCaps && !is_end_entry(env.caps[n])) ++n;
+    while (n < kMaxBootCaps && !is_end_entry(env.caps[n]))
+      ++n;
     if (n == kMaxBootCaps) return -L4_EINVAL;
   }
   auto *caps = static_cast<l4re_env_cap_entry_t *>(malloc((n + 1) * sizeof(l4re_env_cap_entry_t)));
@@ -55,7 +56,9 @@ int set_env_copy(const l4re_env_t &env) noexcept {
 
 extern "C" {
 
-l4re_env_t *l4re_env() noexcept { return &host_runtime::g_env; }
+l4re_env_t *l4re_env() noexcept {
+  return &host_runtime::g_env;
+}
 
 l4_cap_idx_t l4re_env_get_cap(const char *name) noexcept {
   if (!name) return L4_INVALID_CAP;

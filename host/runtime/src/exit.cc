@@ -24,7 +24,9 @@ constexpr uint64_t kParentSendTimeoutUs = 1'000'000;
 
 }  // namespace
 
-void exit_handler(int status, void *) noexcept { host_runtime_report_exit(long(status)); }
+void exit_handler(int status, void *) noexcept {
+  host_runtime_report_exit(long(status));
+}
 
 }  // namespace host_runtime
 

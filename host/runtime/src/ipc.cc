@@ -7,12 +7,12 @@
 //   reply_and_wait  reply | send | recv | open_wait
 //   reply           reply | send
 //   sleep           recv                 dest = L4_INVALID_CAP (nobody sends)
+#include <sys/mman.h>
+#include <unistd.h>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <l4/sys/ipc.h>
 
@@ -93,7 +93,14 @@ l4_msgtag_t ipc(uint32_t flags, l4_cap_idx_t dest, l4_utcb_t *u, l4_msgtag_t tag
 
   Reply_view r;
   if (decode_reply(ts.rcv, size_t(got), &r) != 0) {
-    Diag_line().str("malformed IPC reply of ").dec(got).str(" bytes (dest ").hex(dest).str(")").thread().emit();
+    Diag_line()
+        .str("malformed IPC reply of ")
+        .dec(got)
+        .str(" bytes (dest ")
+        .hex(dest)
+        .str(")")
+        .thread()
+        .emit();
     return fail(u, L4_IPC_REMSGCUT);
   }
   const bool maps_ok = apply_reply_maps(r);
@@ -150,7 +157,8 @@ l4_msgtag_t l4_ipc_sleep(l4_timeout_t timeout) noexcept {
     host_runtime::Errno_keeper keep_errno;
     uint64_t us = l4_timeout_us(timeout.p.rcv);
     if (us == ~0ULL) {
-      for (;;) pause();
+      for (;;)
+        pause();
     }
     timespec left{time_t(us / 1'000'000), long(us % 1'000'000) * 1000};
     while (clock_nanosleep(CLOCK_MONOTONIC, 0, &left, &left) == EINTR) {

@@ -1,10 +1,10 @@
 #include "kip.h"
 
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <atomic>
 #include <cerrno>
 #include <ctime>
-#include <sys/mman.h>
-#include <sys/stat.h>
 
 #include <l4/sys/kip.h>
 #include <l4/sys/types.h>
@@ -53,7 +53,12 @@ int map_kip(int kip_fd) noexcept {
   }
   if (p == MAP_FAILED) {
     if (!kKipAddrReserved)
-      Diag_line().str("KIP address ").hex(L4_KIP_ADDR).str(" taken (errno ").dec(errno).str("), mapping it elsewhere")
+      Diag_line()
+          .str("KIP address ")
+          .hex(L4_KIP_ADDR)
+          .str(" taken (errno ")
+          .dec(errno)
+          .str("), mapping it elsewhere")
           .emit();
     p = mmap(nullptr, size, PROT_READ, MAP_SHARED, kip_fd, 0);
     if (p == MAP_FAILED) return -L4_ENOMEM;
@@ -87,6 +92,8 @@ uint64_t l4_kip_clock() noexcept {
   return scaled_clock_us(monotonic_ns(), base, scale);
 }
 
-uint64_t l4_kip_platform_flags() noexcept { return host_runtime::kip_word(l4_kip(), L4_KIP_OFFSET_PLATFORM_FLAGS); }
+uint64_t l4_kip_platform_flags() noexcept {
+  return host_runtime::kip_word(l4_kip(), L4_KIP_OFFSET_PLATFORM_FLAGS);
+}
 
 }  // extern "C"

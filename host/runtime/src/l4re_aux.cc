@@ -34,7 +34,8 @@ constinit Aux_record g_aux{0, 0, L4_INVALID_CAP, 0};
 __attribute__((constructor(102))) void publish_l4re_aux(int, char **argv, char **envp) noexcept {
   if (!getenv(host_wire::kFdEnv) || !envp) return;
   char **p = envp;
-  while (*p) ++p;
+  while (*p)
+    ++p;
   auto *aux = reinterpret_cast<Elf64_auxv_t *>(p + 1);
   Elf64_auxv_t *spare = nullptr;
   for (Elf64_auxv_t *a = aux; a->a_type != AT_NULL; ++a) {

@@ -1,7 +1,7 @@
 #include "packet.h"
 
-#include <cstring>
 #include <sys/mman.h>
+#include <cstring>
 
 namespace host_runtime {
 
@@ -114,8 +114,9 @@ bool map_insn_valid(const Map_insn &m, uint64_t ram_size) noexcept {
   if (m.size == 0 || (m.size & (page - 1)) || (m.vaddr & (page - 1))) return false;
   if (m.vaddr + m.size < m.vaddr) return false;
   if (m.vaddr + m.size > (1ULL << 47)) return false;  // user half of the address space
-  if (m.flags & 1) return true;                         // an unmap needs no RAM range
-  if ((m.ram_offset & (page - 1)) || m.ram_offset > ram_size || m.size > ram_size - m.ram_offset) return false;
+  if (m.flags & 1) return true;                       // an unmap needs no RAM range
+  if ((m.ram_offset & (page - 1)) || m.ram_offset > ram_size || m.size > ram_size - m.ram_offset)
+    return false;
   if (m.prot & ~uint32_t(PROT_READ | PROT_WRITE | PROT_EXEC)) return false;
   return true;
 }

@@ -23,7 +23,9 @@ inline constexpr size_t kMaxRequestBytes =
 [[nodiscard]] unsigned buffer_words(const l4_umword_t *br, unsigned max, bool *terminated) noexcept;
 
 // Message words a tag sends: untyped words plus two per item.
-[[nodiscard]] constexpr uint64_t tag_words(l4_msgtag_t t) noexcept { return uint64_t(t.words()) + 2 * uint64_t(t.items()); }
+[[nodiscard]] constexpr uint64_t tag_words(l4_msgtag_t t) noexcept {
+  return uint64_t(t.words()) + 2 * uint64_t(t.items());
+}
 
 // Writes an IPC request (header, the tag's words from the UTCB, and for a
 // receive phase the buffer registers, ended by a 0 word unless the windows
@@ -43,7 +45,7 @@ struct Reply_view {
   host_wire::Sys_reply head;
   const uint8_t *words;  // n_words message words (unaligned)
   unsigned n_words;
-  const uint8_t *maps;   // head.n_maps Map_insn records (unaligned)
+  const uint8_t *maps;  // head.n_maps Map_insn records (unaligned)
   const uint8_t *payload;
   uint32_t payload_len;
 };

@@ -4,9 +4,9 @@
 // so that it is usable from the first constructor to the last exit handler.
 #pragma once
 
+#include <pthread.h>
 #include <atomic>
 #include <cstdint>
-#include <pthread.h>
 
 #include <l4/re/env.h>
 
@@ -17,8 +17,8 @@ struct Process_state {
   bool started_by_kernel = false;    // constructor path: exit reporting, loss is fatal
   uint64_t task_id = 0;
   uint64_t clock_scale_ppm = 1'000'000;
-  int main_fd = -1;   // the main thread's connection
-  int ram_fd = -1;    // RAM memfd (Map_insn targets)
+  int main_fd = -1;  // the main thread's connection
+  int ram_fd = -1;   // RAM memfd (Map_insn targets)
   uint64_t ram_size = 0;
   pthread_t main_thread{};
   bool has_main_thread = false;

@@ -23,6 +23,8 @@ void l4_usleep(uint64_t us) noexcept {
   } while (us);
 }
 
-void l4_sleep(unsigned ms) noexcept { l4_usleep(uint64_t(ms) * 1000); }
+void l4_sleep(unsigned ms) noexcept {
+  l4_usleep(uint64_t(ms) * 1000);
+}
 
 }  // extern "C"

@@ -1,10 +1,10 @@
 // Process start: a task the kernel started finds its first connection in
 // L4HOST_FD and says hello before any other constructor runs. A process
 // the kernel did not start may adopt a task the same way.
-#include <cerrno>
-#include <cstdlib>
 #include <pthread.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdlib>
 
 #include <host_runtime/adopt.h>
 #include <wire/wire.h>
@@ -95,7 +95,9 @@ void host_runtime_l4re_aux_anchor() noexcept;
 
 // Referenced by the link options of host_runtime so that this object (and
 // with it the start-up constructor) is part of every program.
-void host_runtime_start_anchor(void) noexcept { host_runtime_l4re_aux_anchor(); }
+void host_runtime_start_anchor(void) noexcept {
+  host_runtime_l4re_aux_anchor();
+}
 
 __attribute__((constructor(101))) static void host_runtime_start() noexcept {
   const char *s = getenv(host_wire::kFdEnv);

@@ -1,10 +1,10 @@
 #include "sys.h"
 
-#include <cerrno>
-#include <cstring>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 #include <host_runtime/sys.h>
 #include <l4/sys/ipc.h>
@@ -31,7 +31,8 @@ long sys_plain_view(uint32_t op, uint64_t dest, const void *payload, size_t len,
   long n = transact(ts, "system call", iov, len ? 2 : 1, fds, max_fds, &got_fds);
   if (n < 0) return n;
   if (decode_reply(ts.rcv, size_t(n), r) != 0) {
-    for (unsigned i = 0; i < got_fds; ++i) close(fds[i]);
+    for (unsigned i = 0; i < got_fds; ++i)
+      close(fds[i]);
     Diag_line().str("malformed reply to system call ").dec(op).thread().emit();
     return -L4_EINVAL;
   }
@@ -54,7 +55,8 @@ long sys_plain(uint32_t op, uint64_t dest, const void *payload, size_t len, void
 namespace {
 
 void close_all(int *fds, unsigned n) noexcept {
-  for (unsigned i = 0; i < n; ++i) close(fds[i]);
+  for (unsigned i = 0; i < n; ++i)
+    close(fds[i]);
 }
 
 }  // namespace

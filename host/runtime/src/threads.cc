@@ -10,14 +10,14 @@
 // making the call with.)
 //
 // Lock order: g_registry.lock, then nothing; g_reap.lock, then nothing.
+#include <dlfcn.h>
+#include <pthread.h>
+#include <unistd.h>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <dlfcn.h>
 #include <mutex>
 #include <new>
-#include <pthread.h>
-#include <unistd.h>
 #include <unordered_map>
 #include <vector>
 
@@ -54,8 +54,12 @@ Fn next_symbol(std::atomic<Fn> &cache, const char *name) noexcept {
 constinit std::atomic<Create_fn> g_real_create{nullptr};
 constinit std::atomic<Join_fn> g_real_join{nullptr};
 
-Create_fn real_create() noexcept { return next_symbol(g_real_create, "pthread_create"); }
-Join_fn real_join() noexcept { return next_symbol(g_real_join, "pthread_join"); }
+Create_fn real_create() noexcept {
+  return next_symbol(g_real_create, "pthread_create");
+}
+Join_fn real_join() noexcept {
+  return next_symbol(g_real_join, "pthread_join");
+}
 
 // What a creator hands to the pthread it starts. Owned by both until each
 // is done with it (refs).
@@ -63,7 +67,7 @@ struct Start_record {
   void *(*fn)(void *);
   void *arg;
   int fd;
-  l4_cap_idx_t cap;   // guarded by Registry::lock once the thread runs
+  l4_cap_idx_t cap;    // guarded by Registry::lock once the thread runs
   bool ended = false;  // guarded by Registry::lock
   std::atomic<int> refs{2};
 };
@@ -121,7 +125,9 @@ void drop_connection() noexcept {
   }
 }
 
-bool is_process_main_thread() noexcept { return gettid() == getpid(); }
+bool is_process_main_thread() noexcept {
+  return gettid() == getpid();
+}
 
 // What must happen when a pthread with a connection ends. Run by a
 // thread-specific-data destructor: after the thread's thread_local
@@ -183,7 +189,11 @@ void *trampoline(void *p) {
   t_end.rec = rec;
   arm_thread_end();
   if (install_connection(rec->fd, rec->cap, true) != 0) {
-    Diag_line().str("no reply buffer for new thread ").hex(rec->cap).str("; it runs without a kernel thread").emit();
+    Diag_line()
+        .str("no reply buffer for new thread ")
+        .hex(rec->cap)
+        .str("; it runs without a kernel thread")
+        .emit();
     close(rec->fd);
     g_live_threads.fetch_sub(1, std::memory_order_relaxed);
     queue_dead_thread(rec->cap);
@@ -283,7 +293,8 @@ extern "C" {
 
 int pthread_create(pthread_t *__restrict t, const pthread_attr_t *__restrict attr, void *(*fn)(void *),
                    void *__restrict arg) noexcept {
-  if (!can_make_ipc() || !process().is_task.load(std::memory_order_acquire)) return real_create()(t, attr, fn, arg);
+  if (!can_make_ipc() || !process().is_task.load(std::memory_order_acquire))
+    return real_create()(t, attr, fn, arg);
   Utcb_keeper keep(&thread_state().utcb);
   host_runtime_reap_threads();
   return create_task_thread(t, attr, fn, arg);
@@ -313,12 +324,17 @@ void host_runtime_reap_threads(void) noexcept {
     caps.swap(r.caps);
     r.pending.store(0, std::memory_order_relaxed);
   }
-  for (l4_cap_idx_t c : caps) l4re_util_cap_free_um(c);
+  for (l4_cap_idx_t c : caps)
+    l4re_util_cap_free_um(c);
 }
 
-unsigned host_runtime_live_threads(void) noexcept { return g_live_threads.load(std::memory_order_relaxed); }
+unsigned host_runtime_live_threads(void) noexcept {
+  return g_live_threads.load(std::memory_order_relaxed);
+}
 
-int host_runtime_adopt_thread(int fd, l4_cap_idx_t thread_cap) noexcept { return adopt_thread(fd, thread_cap); }
+int host_runtime_adopt_thread(int fd, l4_cap_idx_t thread_cap) noexcept {
+  return adopt_thread(fd, thread_cap);
+}
 
 int host_runtime_release_thread(void) noexcept {
   Thread_state &ts = thread_state();

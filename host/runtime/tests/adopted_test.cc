@@ -1,18 +1,18 @@
 // The runtime's transport against a scripted kernel side: this test
 // program adopts a task over a fake kernel connection, then every call's
 // packets are checked on the kernel side.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/mman.h>
+#include <time.h>
+#include <unistd.h>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <fcntl.h>
 #include <cstring>
-#include <gtest/gtest.h>
 #include <memory>
-#include <pthread.h>
-#include <sys/mman.h>
 #include <thread>
-#include <time.h>
-#include <unistd.h>
 
 #include <host_runtime/adopt.h>
 #include <host_runtime/boot.h>
@@ -137,7 +137,7 @@ TEST_F(AdoptedTask, FailedHelloAdoptsNothing) {
 
 TEST_F(AdoptedTask, ClockIsComputedFromBaseAndScale) {
   g_k->set_kip_word(L4_KIP_OFFSET_CLOCK_BASE_NS, monotonic_ns() - 1'000'000'000ULL);  // a second ago
-  g_k->set_kip_word(L4_KIP_OFFSET_CLOCK_SCALE_PPM, 10'000'000);                      // ten times fast
+  g_k->set_kip_word(L4_KIP_OFFSET_CLOCK_SCALE_PPM, 10'000'000);                       // ten times fast
   const uint64_t c = l4_kip_clock();
   g_k->set_kip_word(L4_KIP_OFFSET_CLOCK_BASE_NS, 0);
   g_k->set_kip_word(L4_KIP_OFFSET_CLOCK_SCALE_PPM, 0);
@@ -195,14 +195,15 @@ TEST_F(AdoptedTask, EveryOperationAsksForItsPhases) {
     l4_cap_idx_t dest;
     bool gets_label;
   } cases[] = {
-      {"call", [&] { return l4_ipc_call(0x31000, u, l4_msgtag(1, 0, 0, 0), to0); }, ipc_send | ipc_recv, 0x31000, false},
+      {"call", [&] { return l4_ipc_call(0x31000, u, l4_msgtag(1, 0, 0, 0), to0); }, ipc_send | ipc_recv,
+       0x31000, false},
       {"send", [&] { return l4_ipc_send(0x32000, u, l4_msgtag(1, 0, 0, 0), to0); }, ipc_send, 0x32000, false},
       {"wait", [&] { return l4_ipc_wait(u, &label, to0); }, ipc_recv | ipc_open_wait, L4_INVALID_CAP, true},
       {"receive", [&] { return l4_ipc_receive(0x33000, u, to0); }, ipc_recv, 0x33000, false},
       {"reply and wait", [&] { return l4_ipc_reply_and_wait(u, l4_msgtag(0, 0, 0, 0), &label, to0); },
        ipc_reply | ipc_send | ipc_recv | ipc_open_wait, L4_INVALID_CAP, true},
-      {"reply", [&] { return l4_ipc_reply(u, l4_msgtag(0, 0, 0, 0), to0); }, ipc_reply | ipc_send, L4_INVALID_CAP,
-       false},
+      {"reply", [&] { return l4_ipc_reply(u, l4_msgtag(0, 0, 0, 0), to0); }, ipc_reply | ipc_send,
+       L4_INVALID_CAP, false},
       {"sleep", [&] { return l4_ipc_sleep(to0); }, ipc_recv, L4_INVALID_CAP, false},
   };
   for (const auto &c : cases) {
@@ -248,7 +249,7 @@ TEST_F(AdoptedTask, OverlongMessagesAreRefusedBeforeSending) {
 
 TEST_F(AdoptedTask, MalformedRepliesFailTheCallButNotTheThread) {
   const std::vector<std::vector<uint8_t>> bad = {
-      {1, 2, 3},                                  // too short
+      {1, 2, 3},                                   // too short
       std::vector<uint8_t>(sizeof(Sys_reply), 0),  // no magic
   };
   l4_utcb_t *u = l4_utcb();
@@ -336,7 +337,8 @@ TEST_F(AdoptedTask, SignalHandlerCanResolveAFaultByIpc) {
       r.maps = {Map_insn{q.words.at(0), 0x7000, 4096, PROT_READ, 0}};
     return r;
   });
-  struct sigaction sa {}, old{};
+  struct sigaction sa {
+  }, old{};
   sa.sa_sigaction = on_segv;
   sa.sa_flags = SA_SIGINFO;
   ASSERT_EQ(sigaction(SIGSEGV, &sa, &old), 0);
@@ -407,7 +409,8 @@ TEST_F(AdoptedTask, PthreadsGetKernelThreadsThatEndWithThem) {
   // thread_connect named the new thread; the join unmapped it.
   bool connected = false;
   for (auto &q : g_k->requests())
-    if (q.head.op == uint32_t(Sys_op::thread_connect)) connected = q.head.dest == cap && q.conn == g_main_conn;
+    if (q.head.op == uint32_t(Sys_op::thread_connect))
+      connected = q.head.dest == cap && q.conn == g_main_conn;
   EXPECT_TRUE(connected);
   ASSERT_EQ(tk->unmapped.size(), 1u);
   EXPECT_EQ(l4_cap_slot(tk->unmapped[0]), l4_cap_slot(cap));
@@ -418,7 +421,8 @@ TEST_F(AdoptedTask, PthreadsGetKernelThreadsThatEndWithThem) {
 TEST_F(AdoptedTask, PthreadCreateKeepsTheCallersUtcb) {
   g_k->set_handler([tk = std::make_shared<Thread_kernel>()](const Request &q) { return (*tk)(q); });
   l4_utcb_t *u = l4_utcb();
-  for (unsigned i = 0; i < 8; ++i) u->mrs.mr[i] = 0x100 + i;
+  for (unsigned i = 0; i < 8; ++i)
+    u->mrs.mr[i] = 0x100 + i;
   u->brs.br[0] = 0x77000 | L4_RCV_ITEM_SINGLE_CAP;
   u->trs.error = 5;
   l4_utcb_t before;
@@ -440,7 +444,8 @@ TEST_F(AdoptedTask, RefusedKernelThreadFailsPthreadCreate) {
   };
   EXPECT_EQ(pthread_create(&t, nullptr, fn, &ran), EAGAIN);
   EXPECT_FALSE(ran);
-  for (auto &q : g_k->requests()) EXPECT_NE(q.head.op, uint32_t(Sys_op::thread_connect));
+  for (auto &q : g_k->requests())
+    EXPECT_NE(q.head.op, uint32_t(Sys_op::thread_connect));
 }
 
 TEST_F(AdoptedTask, PlainThreadsGetNoKernelThread) {

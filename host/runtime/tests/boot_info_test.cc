@@ -1,6 +1,6 @@
 // The boot information of the hello reply.
-#include <cstring>
 #include <gtest/gtest.h>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -106,7 +106,8 @@ TEST_F(BootInfo, RefusesAStringRunningIntoTheCapabilities) {
   // Replace the NUL of "abc" and its padding: the string now has no end
   // before the capability records, whose bytes are not strings.
   const size_t at = sizeof(host_wire::Boot_header);
-  for (size_t i = at + 3; i < at + 8; ++i) p[i] = 'x';
+  for (size_t i = at + 3; i < at + 8; ++i)
+    p[i] = 'x';
   Boot_info b;
   int rc = parse_boot_info(p.data(), p.size(), &b);
   // Either the string ends inside the records (then the records are

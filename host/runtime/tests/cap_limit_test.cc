@@ -1,6 +1,6 @@
 // The process's allocator takes its size from L4HOST_CAP_SLOTS.
-#include <cstdlib>
 #include <gtest/gtest.h>
+#include <cstdlib>
 #include <vector>
 
 #include <l4/re/c/util/cap_alloc.h>
@@ -24,7 +24,8 @@ TEST(CapLimit, ExhaustsAtTheConfiguredCountAndReusesFreedSlots) {
   EXPECT_EQ(l4re_util_cap_alloc(), L4_INVALID_CAP) << "stays exhausted";
   l4re_util_cap_free(caps[3]);
   EXPECT_EQ(l4re_util_cap_alloc(), caps[3]);
-  for (l4_cap_idx_t c : caps) l4re_util_cap_free(c);
+  for (l4_cap_idx_t c : caps)
+    l4re_util_cap_free(c);
   EXPECT_EQ(l4re_util_cap_used(), 0u);
 }
 

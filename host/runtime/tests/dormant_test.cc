@@ -1,10 +1,10 @@
 // The runtime in a program the kernel did not start and that adopted
 // nothing: every call has an answer, nothing reaches a kernel.
+#include <gtest/gtest.h>
+#include <pthread.h>
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <gtest/gtest.h>
-#include <pthread.h>
 #include <set>
 #include <thread>
 #include <vector>
@@ -43,8 +43,10 @@ TEST(Dormant, EachThreadHasItsOwnStableUtcb) {
       got[size_t(i)] = l4_utcb();
       l4_utcb()->mrs.mr[0] = uint64_t(i);  // writable, private
     });
-  for (auto &t : ts) t.join();
-  for (auto *u : got) EXPECT_TRUE(seen.insert(u).second);
+  for (auto &t : ts)
+    t.join();
+  for (auto *u : got)
+    EXPECT_TRUE(seen.insert(u).second);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(mine) % alignof(l4_utcb_t), 0u);
 }
 
@@ -92,7 +94,9 @@ TEST(Dormant, SleepWaitsAtLeastTheTime) {
   EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(20));
 }
 
-TEST(Dormant, LogLinesGoNowhere) { host_log_line("not sent"); }
+TEST(Dormant, LogLinesGoNowhere) {
+  host_log_line("not sent");
+}
 
 TEST(Dormant, CapabilityAllocatorCountsAndRefusesStrangers) {
   const unsigned base = l4re_util_cap_used();
@@ -104,9 +108,9 @@ TEST(Dormant, CapabilityAllocatorCountsAndRefusesStrangers) {
   EXPECT_GE(l4_cap_slot(a), uint64_t(L4_BASE_FIRST_FREE_SLOT));
   EXPECT_EQ(l4re_util_cap_used(), base + 2);
   l4re_util_cap_free(a);
-  l4re_util_cap_free(a);                         // refused: already free
-  l4re_util_cap_free(L4_BASE_THREAD_CAP);        // refused: not the allocator's
-  l4re_util_cap_free_um(b);                      // no task to unmap from: just freed
+  l4re_util_cap_free(a);                   // refused: already free
+  l4re_util_cap_free(L4_BASE_THREAD_CAP);  // refused: not the allocator's
+  l4re_util_cap_free_um(b);                // no task to unmap from: just freed
   EXPECT_EQ(l4re_util_cap_used(), base);
   EXPECT_EQ(l4re_util_cap_alloc(), std::min(a, b));
   l4re_util_cap_free(std::min(a, b));

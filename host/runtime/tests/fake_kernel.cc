@@ -1,12 +1,12 @@
 #include "fake_kernel.h"
 
-#include <cerrno>
-#include <chrono>
-#include <cstring>
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 
 #include <host_runtime/adopt.h>
 
@@ -27,13 +27,15 @@ std::vector<uint8_t> boot_payload(const Boot &b) {
   std::vector<uint8_t> out(sizeof h);
   memcpy(out.data(), &h, sizeof h);
   for (const auto *list : {&b.args, &b.env})
-    for (const std::string &s : *list) out.insert(out.end(), s.c_str(), s.c_str() + s.size() + 1);
+    for (const std::string &s : *list)
+      out.insert(out.end(), s.c_str(), s.c_str() + s.size() + 1);
   out.resize((out.size() + 7) & ~size_t(7));
   auto put = [&](const l4re_env_cap_entry_t &e) {
     const auto *p = reinterpret_cast<const uint8_t *>(&e);
     out.insert(out.end(), p, p + sizeof e);
   };
-  for (const auto &e : b.caps) put(e);
+  for (const auto &e : b.caps)
+    put(e);
   put(l4re_env_cap_entry_t{L4_INVALID_CAP, ~0UL, {}});
   return out;
 }
@@ -42,7 +44,8 @@ Kernel::Kernel() {
   if (pipe(wake_) != 0) abort();
   ram_fd_ = memfd_create("fake_ram", MFD_CLOEXEC);
   kip_fd_ = memfd_create("fake_kip", MFD_CLOEXEC);
-  if (ram_fd_ < 0 || kip_fd_ < 0 || ftruncate(ram_fd_, kRamSize) != 0 || ftruncate(kip_fd_, 4096) != 0) abort();
+  if (ram_fd_ < 0 || kip_fd_ < 0 || ftruncate(ram_fd_, kRamSize) != 0 || ftruncate(kip_fd_, 4096) != 0)
+    abort();
   ram_ = static_cast<uint8_t *>(mmap(nullptr, kRamSize, PROT_READ | PROT_WRITE, MAP_SHARED, ram_fd_, 0));
   kip_ = static_cast<uint64_t *>(mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, kip_fd_, 0));
   if (ram_ == MAP_FAILED || kip_ == MAP_FAILED) abort();
@@ -136,7 +139,9 @@ std::vector<std::string> Kernel::log_lines() {
   return logs_;
 }
 
-void Kernel::set_kip_word(uint64_t off, uint64_t v) { kip_[off / 8] = v; }
+void Kernel::set_kip_word(uint64_t off, uint64_t v) {
+  kip_[off / 8] = v;
+}
 
 void Kernel::loop() {
   while (!stop_) {
@@ -198,12 +203,11 @@ void Kernel::serve(int conn) {
 
   Reply r;
   switch (Sys_op(q.head.op)) {
-    case Sys_op::hello:
-      {
-        std::vector<uint8_t> b = boot_payload(boot);
-        if (cut_hello) b.resize(b.size() - 1);
-        r.payload.assign(reinterpret_cast<const char *>(b.data()), b.size());
-      }
+    case Sys_op::hello: {
+      std::vector<uint8_t> b = boot_payload(boot);
+      if (cut_hello) b.resize(b.size() - 1);
+      r.payload.assign(reinterpret_cast<const char *>(b.data()), b.size());
+    }
       r.fds = {dup(ram_fd_), dup(kip_fd_)};
       break;
     case Sys_op::thread_connect:
@@ -217,7 +221,8 @@ void Kernel::serve(int conn) {
       break;
   }
   if (r.send) send_reply(fd, r);
-  for (int f : r.fds) close(f);
+  for (int f : r.fds)
+    close(f);
 }
 
 void Kernel::send_reply(int fd, const Reply &r) {

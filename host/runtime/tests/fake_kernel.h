@@ -3,13 +3,13 @@
 // and hands every request to a handler the test supplies.
 #pragma once
 
+#include <pthread.h>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
-#include <pthread.h>
 #include <vector>
 
 #include <l4/re/env.h>
@@ -33,7 +33,7 @@ struct Reply {
   std::vector<uint64_t> words;
   std::vector<host_wire::Map_insn> maps;
   std::string payload;
-  std::vector<int> fds;  // sent, then closed here
+  std::vector<int> fds;      // sent, then closed here
   std::vector<uint8_t> raw;  // when not empty, sent instead of all the above
 };
 
@@ -41,9 +41,9 @@ struct Boot {
   std::vector<std::string> args{"fake_task"};
   std::vector<std::string> env{"FAKE=1"};
   std::vector<l4re_env_cap_entry_t> caps;  // end entry added
-  uint64_t std_caps[9] = {L4_BASE_PARENT_CAP, L4_BASE_RM_CAP,      L4_BASE_MEM_ALLOC_CAP,
-                          L4_BASE_LOG_CAP,    L4_BASE_THREAD_CAP,  L4_BASE_FACTORY_CAP,
-                          L4_BASE_SCHEDULER_CAP, L4_BASE_TASK_CAP, 32};
+  uint64_t std_caps[9] = {L4_BASE_PARENT_CAP,    L4_BASE_RM_CAP,     L4_BASE_MEM_ALLOC_CAP,
+                          L4_BASE_LOG_CAP,       L4_BASE_THREAD_CAP, L4_BASE_FACTORY_CAP,
+                          L4_BASE_SCHEDULER_CAP, L4_BASE_TASK_CAP,   32};
   uint64_t task_id = 7;
   uint64_t clock_scale_ppm = 1'000'000;
 };
@@ -94,7 +94,7 @@ class Kernel {
 
   std::mutex lock_;
   std::condition_variable changed_;
-  std::vector<int> fds_;       // kernel side, -1 when closed
+  std::vector<int> fds_;  // kernel side, -1 when closed
   std::vector<bool> closed_;
   Handler handler_;
   std::vector<Request> requests_;

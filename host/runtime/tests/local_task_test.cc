@@ -1,11 +1,11 @@
 // This test program becomes a local task of an in-process Machine by a
 // hello, exactly as a started task does, and then uses the runtime
 // against the emulated kernel.
+#include <gtest/gtest.h>
+#include <unistd.h>
 #include <atomic>
 #include <chrono>
-#include <gtest/gtest.h>
 #include <thread>
-#include <unistd.h>
 
 #include <host_machine/machine.h>
 #include <host_runtime/adopt.h>

@@ -53,7 +53,8 @@ bool call_gate(l4_umword_t what) {
 // there is none.
 int find_l4re_aux(char **argv) {
   char **p = environ;
-  while (*p) ++p;
+  while (*p)
+    ++p;
   const uint64_t *aux = reinterpret_cast<const uint64_t *>(p + 1);
   const uint64_t *record = nullptr;
   for (; aux[0] != 0; aux += 2)
@@ -85,9 +86,11 @@ int main(int argc, char **argv) {
       ts.emplace_back([&, i] {
         good += call_gate(10 + l4_umword_t(i)) ? 1 : 0;
         ++done;
-        for (int spin = 0; done < 3 && spin < 20000; ++spin) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        for (int spin = 0; done < 3 && spin < 20000; ++spin)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
       });
-    for (auto &t : ts) t.join();
+    for (auto &t : ts)
+      t.join();
     return good == 3 ? 0xdead : 1;
   }
   if (mode == "exit_thread") {

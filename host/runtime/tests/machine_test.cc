@@ -1,9 +1,9 @@
 // The runtime against the emulated kernel: task programs the Machine
 // starts, and threads of this process that adopt local-task threads.
+#include <gtest/gtest.h>
 #include <atomic>
 #include <chrono>
 #include <future>
-#include <gtest/gtest.h>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -41,8 +41,8 @@ struct Message {
 
 class RuntimeOnMachine : public ::testing::Test {
  protected:
-  Task_ref start(const std::string &mode, std::vector<Named_obj> caps = {}, std::optional<Obj_ref> parent = {},
-                 std::vector<std::string> more = {}) {
+  Task_ref start(const std::string &mode, std::vector<Named_obj> caps = {},
+                 std::optional<Obj_ref> parent = {}, std::vector<std::string> more = {}) {
     Task_spec s;
     s.program = MACHINE_TASK;
     s.args = {mode};
@@ -91,8 +91,8 @@ class RuntimeOnMachine : public ::testing::Test {
 
 TEST_F(RuntimeOnMachine, MainReturnValueReachesTheParentGateInFull) {
   Obj_ref parent = m.create_gate();
-  Task_ref srv = m.create_local_task(Task_spec{"", {}, {}, {Named_obj{"parent", parent, L4_CAP_FPAGE_RWS,
-                                                                            L4_FPAGE_C_OBJ_RIGHTS}}, {}, false, "srv"});
+  Task_ref srv = m.create_local_task(Task_spec{
+      "", {}, {}, {Named_obj{"parent", parent, L4_CAP_FPAGE_RWS, L4_FPAGE_C_OBJ_RIGHTS}}, {}, false, "srv"});
   auto got = on_local_thread(srv, [] { return receive(1, false); });
   Task_ref t = start("exit", {}, parent);
   ASSERT_EQ(got.wait_for(30s), std::future_status::ready);
@@ -148,8 +148,8 @@ TEST_F(RuntimeOnMachine, CallsReachAServingTaskAndBack) {
 
 TEST_F(RuntimeOnMachine, PthreadsOfATaskCallWithTheirOwnKernelThreads) {
   Obj_ref g = m.create_gate();
-  Task_ref srv = m.create_local_task(
-      Task_spec{"", {}, {}, {Named_obj{"gate", g, L4_CAP_FPAGE_RWS, L4_FPAGE_C_OBJ_RIGHTS}}, {}, false, "srv"});
+  Task_ref srv = m.create_local_task(Task_spec{
+      "", {}, {}, {Named_obj{"gate", g, L4_CAP_FPAGE_RWS, L4_FPAGE_C_OBJ_RIGHTS}}, {}, false, "srv"});
   auto got = on_local_thread(srv, [] { return receive(3, true); });
   Task_ref t = start("threads_call", {Named_obj{"gate", g}});
   ASSERT_EQ(got.wait_for(30s), std::future_status::ready);
@@ -164,7 +164,8 @@ TEST_F(RuntimeOnMachine, PthreadsOfATaskCallWithTheirOwnKernelThreads) {
   EXPECT_EQ(what, (std::set<l4_umword_t>{10, 11, 12}));
   EXPECT_EQ(caps.size(), 3u) << "each pthread has its own kernel thread";
   EXPECT_EQ(caps.count(L4_BASE_THREAD_CAP), 0u);
-  for (l4_umword_t c : caps) EXPECT_FALSE(l4_is_invalid_cap(c));
+  for (l4_umword_t c : caps)
+    EXPECT_FALSE(l4_is_invalid_cap(c));
   auto e = m.wait_exit(t, 10s);
   ASSERT_TRUE(e);
   EXPECT_EQ(e->value, 0xdead) << "every thread got its answer";

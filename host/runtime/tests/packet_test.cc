@@ -1,9 +1,9 @@
 // Request and reply packets as the runtime builds and checks them.
+#include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <cstring>
 #include <functional>
 #include <string>
-#include <gtest/gtest.h>
-#include <sys/mman.h>
 #include <vector>
 
 #include "packet.h"
@@ -15,7 +15,9 @@ using host_wire::Map_insn;
 using host_wire::Sys_reply;
 using host_wire::Sys_request;
 
-constexpr l4_umword_t kCapWin(uint64_t slot) { return l4_cap_from_slot(slot) | L4_RCV_ITEM_SINGLE_CAP; }
+constexpr l4_umword_t kCapWin(uint64_t slot) {
+  return l4_cap_from_slot(slot) | L4_RCV_ITEM_SINGLE_CAP;
+}
 
 struct Br_case {
   const char *name;
@@ -51,7 +53,8 @@ class EncodeRequest : public ::testing::Test {
  protected:
   void SetUp() override {
     memset(&u, 0, sizeof u);
-    for (unsigned i = 0; i < L4_UTCB_GENERIC_DATA_SIZE; ++i) u.mrs.mr[i] = 0x1000 + i;
+    for (unsigned i = 0; i < L4_UTCB_GENERIC_DATA_SIZE; ++i)
+      u.mrs.mr[i] = 0x1000 + i;
     u.brs.br[0] = kCapWin(33);
     u.brs.br[1] = 0;
   }
@@ -85,7 +88,8 @@ TEST_F(EncodeRequest, CallCarriesWordsItemsAndReceiveWindows) {
   EXPECT_EQ(h.tag.items(), 1u);
   EXPECT_EQ(h.n_br, 2u);
   EXPECT_EQ(h.payload, 0u);
-  for (unsigned i = 0; i < 5; ++i) EXPECT_EQ(word(i), 0x1000u + i) << i;
+  for (unsigned i = 0; i < 5; ++i)
+    EXPECT_EQ(word(i), 0x1000u + i) << i;
   EXPECT_EQ(word(5), kCapWin(33));
   EXPECT_EQ(word(6), 0u);
 }
@@ -97,7 +101,8 @@ TEST_F(EncodeRequest, ReceiveOnlySendsNoWordsAndSendOnlyNoWindows) {
   EXPECT_EQ(head().tag.words(), 0u);
   EXPECT_EQ(head().n_br, 2u);
 
-  n = encode_ipc_request(out, sizeof out, host_wire::ipc_send, L4_IPC_NEVER, 0x6000, l4_msgtag(7, 2, 0, 0), &u);
+  n = encode_ipc_request(out, sizeof out, host_wire::ipc_send, L4_IPC_NEVER, 0x6000, l4_msgtag(7, 2, 0, 0),
+                         &u);
   ASSERT_EQ(n, long(sizeof(Sys_request) + 8 * 2));
   EXPECT_EQ(head().n_br, 0u);
 }
@@ -106,8 +111,8 @@ TEST_F(EncodeRequest, RefusesMoreWordsThanTheUtcbHolds) {
   const struct {
     unsigned words, items;
     bool ok;
-  } cases[] = {{63, 0, true}, {64, 0, false}, {61, 1, true}, {62, 1, false}, {1, 31, true}, {0, 32, false},
-               {0, 0xffff, false}};
+  } cases[] = {{63, 0, true}, {64, 0, false}, {61, 1, true},     {62, 1, false},
+               {1, 31, true}, {0, 32, false}, {0, 0xffff, false}};
   for (const auto &c : cases) {
     long n = encode_ipc_request(out, sizeof out, host_wire::ipc_send, L4_IPC_NEVER, 0x6000,
                                 l4_msgtag(1, c.words, c.items, 0), &u);
@@ -119,13 +124,16 @@ TEST_F(EncodeRequest, RefusesMoreWordsThanTheUtcbHolds) {
 }
 
 TEST_F(EncodeRequest, EndsUnterminatedWindowsOnlyWhenThereIsRoom) {
-  for (unsigned i = 0; i < L4_UTCB_GENERIC_BUFFERS_SIZE; ++i) u.brs.br[i] = kCapWin(40 + i);
-  long n = encode_ipc_request(out, sizeof out, host_wire::ipc_recv, L4_IPC_NEVER, 0x6000, l4_msgtag(0, 0, 0, 0), &u);
+  for (unsigned i = 0; i < L4_UTCB_GENERIC_BUFFERS_SIZE; ++i)
+    u.brs.br[i] = kCapWin(40 + i);
+  long n = encode_ipc_request(out, sizeof out, host_wire::ipc_recv, L4_IPC_NEVER, 0x6000,
+                              l4_msgtag(0, 0, 0, 0), &u);
   ASSERT_GT(n, 0);
   EXPECT_EQ(head().n_br, unsigned(L4_UTCB_GENERIC_BUFFERS_SIZE));
 
   u.brs.br[L4_UTCB_GENERIC_BUFFERS_SIZE - 1] = L4_ITEM_MAP;  // a cut memory window
-  n = encode_ipc_request(out, sizeof out, host_wire::ipc_recv, L4_IPC_NEVER, 0x6000, l4_msgtag(0, 0, 0, 0), &u);
+  n = encode_ipc_request(out, sizeof out, host_wire::ipc_recv, L4_IPC_NEVER, 0x6000, l4_msgtag(0, 0, 0, 0),
+                         &u);
   ASSERT_GT(n, 0);
   EXPECT_EQ(head().n_br, unsigned(L4_UTCB_GENERIC_BUFFERS_SIZE));
   EXPECT_EQ(word(L4_UTCB_GENERIC_BUFFERS_SIZE - 1), 0u);
@@ -146,7 +154,9 @@ struct Reply_builder {
   std::vector<uint8_t> bytes() const {
     std::vector<uint8_t> b(sizeof h);
     memcpy(b.data(), &h, sizeof h);
-    auto put = [&](const void *p, size_t n) { b.insert(b.end(), (const uint8_t *)p, (const uint8_t *)p + n); };
+    auto put = [&](const void *p, size_t n) {
+      b.insert(b.end(), (const uint8_t *)p, (const uint8_t *)p + n);
+    };
     put(words.data(), 8 * words.size());
     put(maps.data(), sizeof(Map_insn) * maps.size());
     put(payload.data(), payload.size());
@@ -194,22 +204,28 @@ TEST(DecodeReply, RefusesPacketsWhoseLengthsDisagree) {
   const std::vector<Case> cases = {
       {"bad magic", [](Reply_builder &rb) { rb.h.magic ^= 1; }, nullptr},
       {"words missing", [](Reply_builder &rb) { rb.h.tag = l4_msgtag(0, 3, 0, 0); }, nullptr},
-      {"too many words", [](Reply_builder &rb) {
+      {"too many words",
+       [](Reply_builder &rb) {
          rb.h.tag = l4_msgtag(0, 64, 0, 0);
          rb.words.assign(64, 0);
-       }, nullptr},
-      {"items beyond the UTCB", [](Reply_builder &rb) {
+       },
+       nullptr},
+      {"items beyond the UTCB",
+       [](Reply_builder &rb) {
          rb.h.tag = l4_msgtag(0, 1, 0x8000, 0);
          rb.words.assign(1 + 2 * 0x8000, 0);
-       }, nullptr},
+       },
+       nullptr},
       {"huge map count", [](Reply_builder &rb) { rb.h.n_maps = 0xffffffff; }, nullptr},
       {"huge payload", [](Reply_builder &rb) { rb.h.payload = 0xffffffff; }, nullptr},
       {"trailing byte", nullptr, [](std::vector<uint8_t> &b) { b.push_back(0); }},
       {"header cut", nullptr, [](std::vector<uint8_t> &b) { b.resize(sizeof(Sys_reply) - 1); }},
-      {"map cut", [](Reply_builder &rb) {
+      {"map cut",
+       [](Reply_builder &rb) {
          rb.h.n_maps = 1;
          rb.maps = {Map_insn{}};
-       }, [](std::vector<uint8_t> &b) { b.pop_back(); }},
+       },
+       [](std::vector<uint8_t> &b) { b.pop_back(); }},
   };
   for (const Case &c : cases) {
     Reply_builder rb;
@@ -242,7 +258,8 @@ TEST(MapInsn, AcceptsOnlyAlignedRangesInsideRam) {
       {"odd protection", {0x10000, 0, 0x1000, 0x10, 0}, false},
       {"unmap ignores RAM", {0x10000, ~0ULL, 0x1000, 0, 1}, true},
   };
-  for (const auto &c : cases) EXPECT_EQ(map_insn_valid(c.m, ram), c.ok) << c.name;
+  for (const auto &c : cases)
+    EXPECT_EQ(map_insn_valid(c.m, ram), c.ok) << c.name;
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The capability slot allocator.
+#include <gtest/gtest.h>
 #include <algorithm>
 #include <atomic>
-#include <gtest/gtest.h>
 #include <set>
 #include <thread>
 #include <vector>
@@ -13,7 +13,8 @@ namespace {
 
 TEST(SlotAllocator, HandsOutTheLowestFreeSlotUntilExhausted) {
   Slot_allocator a(16, 70);  // not a multiple of the bitmap word
-  for (uint64_t i = 0; i < 70; ++i) ASSERT_EQ(a.alloc(), l4_cap_from_slot(16 + i)) << i;
+  for (uint64_t i = 0; i < 70; ++i)
+    ASSERT_EQ(a.alloc(), l4_cap_from_slot(16 + i)) << i;
   EXPECT_EQ(a.alloc(), L4_INVALID_CAP);
   EXPECT_EQ(a.used(), 70u);
   ASSERT_TRUE(a.free(l4_cap_from_slot(50)));
@@ -38,7 +39,8 @@ TEST(SlotAllocator, RefusesFreesOfSlotsItDoesNotHold) {
       {"rights bits set", c | 0x1},
       {"invalid cap", L4_INVALID_CAP},
   };
-  for (const auto &k : cases) EXPECT_FALSE(a.free(k.cap)) << k.name;
+  for (const auto &k : cases)
+    EXPECT_FALSE(a.free(k.cap)) << k.name;
   EXPECT_EQ(a.used(), 1u);
   EXPECT_TRUE(a.free(c));
   EXPECT_FALSE(a.free(c)) << "double free";
@@ -57,7 +59,8 @@ TEST(SlotAllocator, ConcurrentUseNeverHandsOutASlotTwice) {
   Slot_allocator a(16, kThreads * kHold);  // exactly enough
   std::atomic<bool> failed{false};
   std::vector<std::atomic<int>> owner(16 + kThreads * kHold);
-  for (auto &o : owner) o = -1;
+  for (auto &o : owner)
+    o = -1;
   std::vector<std::thread> ts;
   for (unsigned t = 0; t < kThreads; ++t)
     ts.emplace_back([&, t] {
@@ -80,7 +83,8 @@ TEST(SlotAllocator, ConcurrentUseNeverHandsOutASlotTwice) {
         held.clear();
       }
     });
-  for (auto &t : ts) t.join();
+  for (auto &t : ts)
+    t.join();
   EXPECT_FALSE(failed);
   EXPECT_EQ(a.used(), 0u);
 }
@@ -89,10 +93,13 @@ TEST(SlotAllocator, SlotCountFromTheEnvironment) {
   const struct {
     const char *value;
     uint64_t want;
-  } cases[] = {{nullptr, 4096}, {"", 4096},        {"8", 8},        {"1", 1},     {"0", 4096},
-               {"-5", 4096},   {"12x", 4096},     {"1048576", 1 << 20}, {"1048577", 4096},
-               {"99999999999999999999999", 4096}};
-  for (const auto &c : cases) EXPECT_EQ(configured_slot_count(c.value), c.want) << (c.value ? c.value : "unset");
+  } cases[] = {{nullptr, 4096},   {"", 4096},
+               {"8", 8},          {"1", 1},
+               {"0", 4096},       {"-5", 4096},
+               {"12x", 4096},     {"1048576", 1 << 20},
+               {"1048577", 4096}, {"99999999999999999999999", 4096}};
+  for (const auto &c : cases)
+    EXPECT_EQ(configured_slot_count(c.value), c.want) << (c.value ? c.value : "unset");
 }
 
 }  // namespace

@@ -1,20 +1,20 @@
 // A task program started the way the kernel starts tasks: a process with
 // L4HOST_FD in its environment. The test serves its connection with the
 // fake kernel and watches start-up, threads and the exit report.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
-#include <fcntl.h>
-#include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
 #include <set>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include <l4/sys/kernel_objects.h>
@@ -30,8 +30,8 @@ using fake_kernel::Request;
 using namespace host_wire;
 
 struct Outcome {
-  int status = -1;   // waitpid status
-  std::string err;   // the task's stderr
+  int status = -1;  // waitpid status
+  std::string err;  // the task's stderr
 };
 
 class StartedTask : public ::testing::Test {
@@ -51,7 +51,8 @@ class StartedTask : public ::testing::Test {
     for (char **e = environ; *e; ++e)
       if (strncmp(*e, "L4HOST_", 7) != 0) env_s.push_back(*e);
     std::vector<char *> envp;
-    for (auto &s : env_s) envp.push_back(s.data());
+    for (auto &s : env_s)
+      envp.push_back(s.data());
     envp.push_back(nullptr);
     std::string path = TEST_TASK_PATH;
     char *argv[] = {path.data(), const_cast<char *>(mode.c_str()), nullptr};
@@ -76,7 +77,8 @@ class StartedTask : public ::testing::Test {
     }
     char buf[4096];
     ssize_t n;
-    while ((n = read(errp[0], buf, sizeof buf)) > 0) o.err.append(buf, size_t(n));
+    while ((n = read(errp[0], buf, sizeof buf)) > 0)
+      o.err.append(buf, size_t(n));
     close(errp[0]);
     EXPECT_TRUE(k.wait_closed(0));
     return o;
@@ -154,7 +156,8 @@ TEST_F(StartedTask, ThreadsCallOverTheirOwnConnections) {
       << "each thread reports its own kernel thread";
   EXPECT_EQ(side->unmapped_slots.size(), 3u) << "joins freed the ended threads' slots";
   std::multiset<uint64_t> created, unmapped(side->unmapped_slots.begin(), side->unmapped_slots.end());
-  for (l4_cap_idx_t c : side->created) created.insert(l4_cap_slot(c));
+  for (l4_cap_idx_t c : side->created)
+    created.insert(l4_cap_slot(c));
   EXPECT_EQ(created, unmapped);
 }
 
@@ -177,7 +180,8 @@ TEST_F(StartedTask, CrashReportsNothing) {
   k.set_handler([](const Request &) { return Reply{}; });
   Outcome o = run("abort");
   EXPECT_TRUE(WIFSIGNALED(o.status));
-  for (auto &q : on_conn(0)) EXPECT_NE(q.head.op, uint32_t(Sys_op::exit));
+  for (auto &q : on_conn(0))
+    EXPECT_NE(q.head.op, uint32_t(Sys_op::exit));
 }
 
 TEST_F(StartedTask, BadDescriptorEndsTheTaskAtOnce) {

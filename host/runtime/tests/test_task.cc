@@ -42,8 +42,10 @@ int main(int argc, char **argv) {
   }
   if (!strcmp(mode, "threads")) {
     std::vector<std::thread> ts;
-    for (int i = 0; i < 3; ++i) ts.emplace_back([i] { (void)call(100 + l4_umword_t(i)); });
-    for (auto &t : ts) t.join();
+    for (int i = 0; i < 3; ++i)
+      ts.emplace_back([i] { (void)call(100 + l4_umword_t(i)); });
+    for (auto &t : ts)
+      t.join();
     return 0;
   }
   if (!strcmp(mode, "lost")) {

@@ -75,8 +75,8 @@
 
 namespace host::boot {
 
-inline constexpr size_t kNameMax = 16;             // capability and gate names
-inline constexpr size_t kLineMax = 4096;           // bytes of one line
+inline constexpr size_t kNameMax = 16;               // capability and gate names
+inline constexpr size_t kLineMax = 4096;             // bytes of one line
 inline constexpr size_t kDescriptionMax = 1u << 20;  // bytes of a description
 inline constexpr size_t kCapsPerTaskMax = 64;
 inline constexpr size_t kArgsPerTaskMax = 64;
@@ -90,11 +90,11 @@ enum class Object_kind {
 };
 
 struct Cap_spec {
-  std::string name;                   // as the task finds it
+  std::string name;  // as the task finds it
   Object_kind kind = Object_kind::gate;
-  std::string object;                 // gate or platform object name
-  unsigned rights = 0x7;              // L4_CAP_FPAGE_* bits (default rws)
-  unsigned obj_rights = 0;            // L4_FPAGE_C_OBJ_RIGHTS bits
+  std::string object;       // gate or platform object name
+  unsigned rights = 0x7;    // L4_CAP_FPAGE_* bits (default rws)
+  unsigned obj_rights = 0;  // L4_FPAGE_C_OBJ_RIGHTS bits
   int line = 0;
 };
 
@@ -103,7 +103,7 @@ struct Task_spec {
   std::string program;  // as written: a name below the boot directory or an absolute path
   std::vector<std::string> args;
   std::vector<std::string> env;
-  std::string tag;      // empty: the program's base name
+  std::string tag;  // empty: the program's base name
   bool icu = false;
   std::vector<Cap_spec> caps;
   int line = 0;
@@ -117,9 +117,9 @@ struct Gate_spec {
 struct Step_spec {
   enum class Action { start, report };
   Action action = Action::start;
-  std::string target;  // the task to start, or the gate to report through
-  uint64_t code = 0;   // report: first message word
-  uint64_t status = 0; // report: second message word
+  std::string target;   // the task to start, or the gate to report through
+  uint64_t code = 0;    // report: first message word
+  uint64_t status = 0;  // report: second message word
   int line = 0;
 };
 
@@ -130,7 +130,7 @@ struct Stage_spec {
 };
 
 struct Description {
-  std::string boot_dir;            // empty: not given
+  std::string boot_dir;  // empty: not given
   std::vector<Gate_spec> gates;
   std::vector<Task_spec> tasks;
   std::vector<std::string> start_at_once;  // task names, in order

@@ -11,7 +11,7 @@
 namespace host::boot {
 
 struct Parse_error {
-  int line = 0;          // 1-based; 0 for the description as a whole
+  int line = 0;  // 1-based; 0 for the description as a whole
   std::string message;
 
   // "line 7: unknown directive 'tsak'" (or the message alone for line 0).
@@ -21,7 +21,9 @@ struct Parse_error {
 class [[nodiscard]] Parse_result {
  public:
   static Parse_result ok(Description d) { return Parse_result(std::move(d)); }
-  static Parse_result fail(int line, std::string message) { return Parse_result(Parse_error{line, std::move(message)}); }
+  static Parse_result fail(int line, std::string message) {
+    return Parse_result(Parse_error{line, std::move(message)});
+  }
 
   [[nodiscard]] bool is_ok() const { return description_.has_value(); }
   explicit operator bool() const { return is_ok(); }

@@ -19,7 +19,8 @@ enum { L4IRQ_F_NONE = 0 };
 // The handle, or NULL when the thread could not be started or the IRQ not
 // attached. `prio` is the thread's scheduling priority; `flags` is kept for
 // the shape of the call (no flag is defined).
-l4irq_t *l4irq_request_cap(l4_cap_idx_t irq, void (*isr)(void *data), void *data, int prio, unsigned flags) noexcept;
+l4irq_t *l4irq_request_cap(l4_cap_idx_t irq, void (*isr)(void *data), void *data, int prio,
+                           unsigned flags) noexcept;
 // The capability of the handler thread (L4_INVALID_CAP for NULL).
 l4_cap_idx_t l4irq_thread_cap(l4irq_t const *h) noexcept;
 // The IRQ capability given to l4irq_request_cap (L4_INVALID_CAP for NULL).

@@ -23,7 +23,7 @@ struct l4re_env_t {
   l4_cap_idx_t scheduler;
   l4_cap_idx_t task;
   l4_cap_idx_t first_free_cap;  // first slot index the capability allocator owns
-  l4re_env_cap_entry_t *caps;  // the raw initial-capability list
+  l4re_env_cap_entry_t *caps;   // the raw initial-capability list
 };
 
 extern "C" {

@@ -64,7 +64,7 @@ enum : unsigned long {
 };
 
 struct l4re_ds_map_request {
-  uint32_t op;        // L4RE_DS_OP_MAP
+  uint32_t op;  // L4RE_DS_OP_MAP
   uint32_t pad;
   uint64_t offset;    // offset in the dataspace
   uint64_t hot_spot;  // where the byte at `offset` should appear in the caller
@@ -95,9 +95,9 @@ enum : uint32_t {
   L4RE_MA_OP_ALLOC = 0,
 };
 enum : unsigned long {
-  L4RE_MA_CONTINUOUS = 0x1,  // physically contiguous
-  L4RE_MA_PINNED = 0x2,      // never paged out (always so on this platform)
-  L4RE_MA_SUPER_PAGES = 0x4, // large pages wanted
+  L4RE_MA_CONTINUOUS = 0x1,   // physically contiguous
+  L4RE_MA_PINNED = 0x2,       // never paged out (always so on this platform)
+  L4RE_MA_SUPER_PAGES = 0x4,  // large pages wanted
 };
 
 struct l4re_ma_alloc_request {

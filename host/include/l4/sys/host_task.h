@@ -30,8 +30,8 @@
 // L4_BASE_FIRST_FREE_SLOT.
 #pragma once
 
-#include <cstring>
 #include <l4/sys/kernel_objects.h>
+#include <cstring>
 
 enum : l4_umword_t {
   L4HOST_TASK_OP_START_STRING = 0x80,

@@ -39,7 +39,9 @@ inline l4_umword_t l4_ipc_error(l4_msgtag_t tag, l4_utcb_t *utcb) noexcept {
   if (!tag.has_error()) return 0;
   return utcb->trs.error & L4_IPC_ERROR_MASK;
 }
-inline long l4_ipc_error_code(l4_utcb_t *utcb) noexcept { return long(utcb->trs.error & L4_IPC_ERROR_MASK); }
+inline long l4_ipc_error_code(l4_utcb_t *utcb) noexcept {
+  return long(utcb->trs.error & L4_IPC_ERROR_MASK);
+}
 // Result of an IPC the way the system reports it: -(2000 + code) for a failed
 // IPC, else the reply label.
 inline long l4_error(l4_msgtag_t tag) noexcept {

@@ -61,8 +61,8 @@ enum : l4_umword_t {
 
 // Flags of the task's unmap operation.
 enum : l4_umword_t {
-  L4_FP_OTHER_SPACES = 0x1,   // revoke from every space the capability was mapped to
-  L4_FP_ALL_SPACES = 0x3,     // and from the own space
+  L4_FP_OTHER_SPACES = 0x1,  // revoke from every space the capability was mapped to
+  L4_FP_ALL_SPACES = 0x3,    // and from the own space
   L4_FP_DELETE_OBJ = 0x4,
 };
 
@@ -79,7 +79,8 @@ inline void put_obj_item(l4_utcb_t *u, unsigned at, l4_cap_idx_t cap, unsigned r
 }  // namespace l4_detail
 
 // ---- factory ---------------------------------------------------------------
-inline l4_msgtag_t l4_factory_create_u(l4_cap_idx_t factory, long proto, l4_cap_idx_t target, l4_utcb_t *u) noexcept {
+inline l4_msgtag_t l4_factory_create_u(l4_cap_idx_t factory, long proto, l4_cap_idx_t target,
+                                       l4_utcb_t *u) noexcept {
   l4_detail::set_rcv_cap(u, target);
   u->mrs.mr[0] = l4_umword_t(proto);
   l4_msgtag_t t = l4_ipc_call(factory, u, l4_msgtag(L4_PROTO_FACTORY, 1, 0, 0), L4_IPC_NEVER);
@@ -128,7 +129,8 @@ inline l4_msgtag_t l4_ipc_gate_bind_thread_u(l4_cap_idx_t gate, l4_cap_idx_t thr
   l4_detail::put_obj_item(u, 2, thread);
   return l4_ipc_call(gate, u, l4_msgtag(L4_PROTO_KOBJECT, 2, 1, 0), L4_IPC_NEVER);
 }
-inline l4_msgtag_t l4_ipc_gate_bind_thread(l4_cap_idx_t gate, l4_cap_idx_t thread, l4_umword_t label) noexcept {
+inline l4_msgtag_t l4_ipc_gate_bind_thread(l4_cap_idx_t gate, l4_cap_idx_t thread,
+                                           l4_umword_t label) noexcept {
   return l4_ipc_gate_bind_thread_u(gate, thread, label, l4_utcb());
 }
 inline l4_msgtag_t l4_kobject_dec_refcnt(l4_cap_idx_t obj, l4_umword_t diff) noexcept {
@@ -176,7 +178,8 @@ struct l4_sched_param_t {
   unsigned prio;
   unsigned quantum;
 };
-inline constexpr l4_sched_cpu_set_t l4_sched_cpu_set(unsigned offset, unsigned granularity, l4_umword_t map = 1) {
+inline constexpr l4_sched_cpu_set_t l4_sched_cpu_set(unsigned offset, unsigned granularity,
+                                                     l4_umword_t map = 1) {
   return l4_sched_cpu_set_t{(l4_umword_t(granularity) << 24) | offset, map};
 }
 inline constexpr l4_sched_param_t l4_sched_param(unsigned prio, unsigned quantum = 0) {
@@ -195,7 +198,8 @@ inline l4_msgtag_t l4_scheduler_run_thread(l4_cap_idx_t scheduler, l4_cap_idx_t 
 }
 
 // ---- IRQ and ICU -----------------------------------------------------------
-inline l4_msgtag_t l4_irq_attach_u(l4_cap_idx_t irq, l4_umword_t label, l4_cap_idx_t thread, l4_utcb_t *u) noexcept {
+inline l4_msgtag_t l4_irq_attach_u(l4_cap_idx_t irq, l4_umword_t label, l4_cap_idx_t thread,
+                                   l4_utcb_t *u) noexcept {
   u->mrs.mr[0] = L4_IRQ_SENDER_OP_ATTACH;
   u->mrs.mr[1] = label;
   l4_detail::put_obj_item(u, 2, thread);
@@ -213,7 +217,9 @@ inline l4_msgtag_t l4_irq_trigger_u(l4_cap_idx_t irq, l4_utcb_t *u) noexcept {
   u->mrs.mr[0] = L4_IRQ_OP_TRIGGER;
   return l4_ipc_send(irq, u, l4_msgtag(L4_PROTO_IRQ, 1, 0, 0), L4_IPC_BOTH_TIMEOUT_0);
 }
-inline l4_msgtag_t l4_irq_trigger(l4_cap_idx_t irq) noexcept { return l4_irq_trigger_u(irq, l4_utcb()); }
+inline l4_msgtag_t l4_irq_trigger(l4_cap_idx_t irq) noexcept {
+  return l4_irq_trigger_u(irq, l4_utcb());
+}
 inline l4_msgtag_t l4_irq_unmask(l4_cap_idx_t irq) noexcept {
   l4_utcb_t *u = l4_utcb();
   u->mrs.mr[0] = L4_IRQ_OP_UNMASK;
@@ -241,7 +247,9 @@ inline l4_msgtag_t l4_icu_unbind(l4_cap_idx_t icu, unsigned line, l4_cap_idx_t i
 }
 
 // ---- semaphore -------------------------------------------------------------
-inline l4_msgtag_t l4_semaphore_up(l4_cap_idx_t sem) noexcept { return l4_irq_trigger(sem); }
+inline l4_msgtag_t l4_semaphore_up(l4_cap_idx_t sem) noexcept {
+  return l4_irq_trigger(sem);
+}
 inline l4_msgtag_t l4_semaphore_down(l4_cap_idx_t sem, l4_timeout_t to) noexcept {
   l4_utcb_t *u = l4_utcb();
   u->mrs.mr[0] = L4_SEMAPHORE_OP_DOWN;

@@ -13,10 +13,10 @@
 
 enum : uint64_t {
   L4_KIP_ADDR = 0xb0000000UL,
-  L4_KIP_OFFSET_CLOCK = 0x140,     // u64 microsecond clock
-  L4_KIP_OFFSET_CLOCK_BASE_NS = 0x148,  // u64 CLOCK_MONOTONIC ns at kernel time 0
+  L4_KIP_OFFSET_CLOCK = 0x140,            // u64 microsecond clock
+  L4_KIP_OFFSET_CLOCK_BASE_NS = 0x148,    // u64 CLOCK_MONOTONIC ns at kernel time 0
   L4_KIP_OFFSET_CLOCK_SCALE_PPM = 0x150,  // u64 clock speed, ppm of real time
-  L4_KIP_OFFSET_PLATFORM_FLAGS = 0x1E0,  // u64 platform flags word
+  L4_KIP_OFFSET_PLATFORM_FLAGS = 0x1E0,   // u64 platform flags word
 };
 
 extern "C" {

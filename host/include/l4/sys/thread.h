@@ -2,8 +2,8 @@
 // thread object; its capability is known to the thread and to its creator.
 #pragma once
 
-#include <pthread.h>
 #include <l4/sys/types.h>
+#include <pthread.h>
 
 extern "C" {
 // Capability of the calling thread's kernel thread (the main thread's is

@@ -25,25 +25,33 @@ enum : l4_cap_idx_t {
   L4_CAP_MASK = ~0UL << L4_CAP_SHIFT,
 };
 
-inline constexpr bool l4_is_invalid_cap(l4_cap_idx_t c) { return (c & L4_INVALID_CAP_BIT) != 0; }
-inline constexpr bool l4_is_valid_cap(l4_cap_idx_t c) { return !l4_is_invalid_cap(c); }
-inline constexpr l4_cap_idx_t l4_cap_from_slot(uint64_t slot) { return slot << L4_CAP_SHIFT; }
-inline constexpr uint64_t l4_cap_slot(l4_cap_idx_t c) { return c >> L4_CAP_SHIFT; }
+inline constexpr bool l4_is_invalid_cap(l4_cap_idx_t c) {
+  return (c & L4_INVALID_CAP_BIT) != 0;
+}
+inline constexpr bool l4_is_valid_cap(l4_cap_idx_t c) {
+  return !l4_is_invalid_cap(c);
+}
+inline constexpr l4_cap_idx_t l4_cap_from_slot(uint64_t slot) {
+  return slot << L4_CAP_SHIFT;
+}
+inline constexpr uint64_t l4_cap_slot(l4_cap_idx_t c) {
+  return c >> L4_CAP_SHIFT;
+}
 
 // Standard capabilities every task starts with (slot numbers).
 enum : l4_cap_idx_t {
   L4_BASE_TASK_CAP = 1UL << L4_CAP_SHIFT,
   L4_BASE_FACTORY_CAP = 2UL << L4_CAP_SHIFT,
-  L4_BASE_THREAD_CAP = 3UL << L4_CAP_SHIFT,   // the main thread
-  L4_BASE_PAGER_CAP = 4UL << L4_CAP_SHIFT,    // unused on the host
+  L4_BASE_THREAD_CAP = 3UL << L4_CAP_SHIFT,  // the main thread
+  L4_BASE_PAGER_CAP = 4UL << L4_CAP_SHIFT,   // unused on the host
   L4_BASE_LOG_CAP = 5UL << L4_CAP_SHIFT,
   L4_BASE_ICU_CAP = 6UL << L4_CAP_SHIFT,
   L4_BASE_SCHEDULER_CAP = 7UL << L4_CAP_SHIFT,
   L4_BASE_PARENT_CAP = 8UL << L4_CAP_SHIFT,
   L4_BASE_MEM_ALLOC_CAP = 9UL << L4_CAP_SHIFT,
   L4_BASE_RM_CAP = 10UL << L4_CAP_SHIFT,
-  L4_BASE_KIP_CAP = 11UL << L4_CAP_SHIFT,     // unused on the host
-  L4_BASE_FIRST_FREE_SLOT = 16,               // first slot the allocator hands out
+  L4_BASE_KIP_CAP = 11UL << L4_CAP_SHIFT,  // unused on the host
+  L4_BASE_FIRST_FREE_SLOT = 16,            // first slot the allocator hands out
 };
 
 // Rights of a capability (low bits of an object flexpage).
@@ -90,14 +98,24 @@ inline constexpr l4_fpage_t l4_fpage(l4_addr_t address, unsigned order, unsigned
                     L4_FPAGE_MEMORY | (rights & L4_FPAGE_RIGHTS_MASK)};
 }
 inline constexpr l4_fpage_t l4_obj_fpage(l4_cap_idx_t cap, unsigned order, unsigned rights) {
-  return l4_fpage_t{(cap & L4_CAP_MASK) | (uint64_t(order & 0x3f) << L4_FPAGE_ORDER_SHIFT) |
-                    L4_FPAGE_OBJ | (rights & L4_FPAGE_RIGHTS_MASK)};
+  return l4_fpage_t{(cap & L4_CAP_MASK) | (uint64_t(order & 0x3f) << L4_FPAGE_ORDER_SHIFT) | L4_FPAGE_OBJ |
+                    (rights & L4_FPAGE_RIGHTS_MASK)};
 }
-inline constexpr unsigned l4_fpage_type(l4_fpage_t f) { return unsigned(f.raw & L4_FPAGE_TYPE_MASK); }
-inline constexpr unsigned l4_fpage_order(l4_fpage_t f) { return unsigned((f.raw >> L4_FPAGE_ORDER_SHIFT) & 0x3f); }
-inline constexpr unsigned l4_fpage_rights(l4_fpage_t f) { return unsigned(f.raw & L4_FPAGE_RIGHTS_MASK); }
-inline constexpr l4_addr_t l4_fpage_page(l4_fpage_t f) { return f.raw & ~0xfffUL; }
-inline constexpr l4_fpage_t l4_fpage_invalid() { return l4_fpage_t{0}; }
+inline constexpr unsigned l4_fpage_type(l4_fpage_t f) {
+  return unsigned(f.raw & L4_FPAGE_TYPE_MASK);
+}
+inline constexpr unsigned l4_fpage_order(l4_fpage_t f) {
+  return unsigned((f.raw >> L4_FPAGE_ORDER_SHIFT) & 0x3f);
+}
+inline constexpr unsigned l4_fpage_rights(l4_fpage_t f) {
+  return unsigned(f.raw & L4_FPAGE_RIGHTS_MASK);
+}
+inline constexpr l4_addr_t l4_fpage_page(l4_fpage_t f) {
+  return f.raw & ~0xfffUL;
+}
+inline constexpr l4_fpage_t l4_fpage_invalid() {
+  return l4_fpage_t{0};
+}
 
 // ---------------------------------------------------------------------------
 // Send items (two message words: control word, flexpage) and receive items
@@ -145,7 +163,7 @@ enum : l4_umword_t {
 enum : unsigned {
   L4_UTCB_GENERIC_DATA_SIZE = 63,  // message words
   L4_UTCB_GENERIC_BUFFERS_SIZE = 58,
-  L4_MSGTAG_ERROR = 0x8000,        // flag set in a tag returned with an IPC error
+  L4_MSGTAG_ERROR = 0x8000,  // flag set in a tag returned with an IPC error
 };
 
 struct l4_msgtag_t {
@@ -164,10 +182,18 @@ struct l4_msgtag_t {
 inline constexpr l4_msgtag_t l4_msgtag(long label, unsigned words, unsigned items, unsigned flags) {
   return l4_msgtag_t{label, words, uint16_t(items), uint16_t(flags)};
 }
-inline constexpr long l4_msgtag_label(l4_msgtag_t t) { return t.label(); }
-inline constexpr unsigned l4_msgtag_words(l4_msgtag_t t) { return t.words(); }
-inline constexpr unsigned l4_msgtag_items(l4_msgtag_t t) { return t.items(); }
-inline constexpr bool l4_msgtag_has_error(l4_msgtag_t t) { return t.has_error(); }
+inline constexpr long l4_msgtag_label(l4_msgtag_t t) {
+  return t.label();
+}
+inline constexpr unsigned l4_msgtag_words(l4_msgtag_t t) {
+  return t.words();
+}
+inline constexpr unsigned l4_msgtag_items(l4_msgtag_t t) {
+  return t.items();
+}
+inline constexpr bool l4_msgtag_has_error(l4_msgtag_t t) {
+  return t.has_error();
+}
 
 // ---------------------------------------------------------------------------
 // Protocol numbers (message labels).
@@ -264,7 +290,8 @@ inline constexpr l4_timeout_t l4_timeout(uint16_t snd, uint16_t rcv) {
   return l4_timeout_t{uint32_t(snd) << 16 | rcv};
 }
 inline constexpr l4_timeout_t L4_IPC_NEVER{0};
-inline constexpr l4_timeout_t L4_IPC_BOTH_TIMEOUT_0{uint32_t(L4_IPC_TIMEOUT_0_16) << 16 | L4_IPC_TIMEOUT_0_16};
+inline constexpr l4_timeout_t L4_IPC_BOTH_TIMEOUT_0{uint32_t(L4_IPC_TIMEOUT_0_16) << 16 |
+                                                    L4_IPC_TIMEOUT_0_16};
 inline constexpr l4_timeout_t L4_IPC_SEND_TIMEOUT_0{uint32_t(L4_IPC_TIMEOUT_0_16) << 16};
 inline constexpr l4_timeout_t L4_IPC_RECV_TIMEOUT_0{L4_IPC_TIMEOUT_0_16};
 

@@ -80,11 +80,11 @@ struct Config {
 
 // A capability given to a task at its start.
 struct Initial_cap {
-  std::string name;  // at most 16 bytes
-  Cap obj = L4_INVALID_CAP;          // machine capability
+  std::string name;          // at most 16 bytes
+  Cap obj = L4_INVALID_CAP;  // machine capability
   unsigned rights = L4_CAP_FPAGE_RWS;
-  unsigned obj_rights = 0;           // L4_FPAGE_C_OBJ_RIGHTS bits
-  uint64_t flags = 0;                // flags word of the env entry
+  unsigned obj_rights = 0;  // L4_FPAGE_C_OBJ_RIGHTS bits
+  uint64_t flags = 0;       // flags word of the env entry
 };
 
 // A capability at a fixed index of a new task (the standard indices of
@@ -118,7 +118,7 @@ struct Task_exit {
 
 // A connection bound to a kernel thread, for a thread of this process.
 struct Local_thread {
-  int fd = -1;                    // owned by the caller; closing it ends the thread
+  int fd = -1;                        // owned by the caller; closing it ends the thread
   l4_cap_idx_t cap = L4_INVALID_CAP;  // the thread's capability in its task
 };
 
@@ -138,11 +138,11 @@ class Kernel {
   [[nodiscard]] Cap create_gate(uint64_t label = 0);
   [[nodiscard]] Cap create_semaphore();
   [[nodiscard]] Cap create_irq();
-  [[nodiscard]] Cap icu();        // the one ICU
-  [[nodiscard]] Cap smc();        // the SMC proxy
+  [[nodiscard]] Cap icu();  // the one ICU
+  [[nodiscard]] Cap smc();  // the SMC proxy
   [[nodiscard]] Cap factory();
   [[nodiscard]] Cap scheduler();
-  void release(Cap cap);          // drops a machine capability
+  void release(Cap cap);  // drops a machine capability
 
   // Tasks. create_task prepares the task (capabilities mapped); start_task
   // starts its process. Local tasks have no process.
@@ -188,11 +188,11 @@ class Kernel {
   void trigger_irq(Cap irq);
 
   [[nodiscard]] Stats stats();
-  [[nodiscard]] uint64_t clock_us() const;      // kernel time
+  [[nodiscard]] uint64_t clock_us() const;  // kernel time
   [[nodiscard]] uint64_t clock_scale_ppm() const;
-  [[nodiscard]] int ram_fd() const;             // owned by the kernel
+  [[nodiscard]] int ram_fd() const;  // owned by the kernel
   [[nodiscard]] uint64_t ram_size() const;
-  [[nodiscard]] int kip_fd() const;             // owned by the kernel
+  [[nodiscard]] int kip_fd() const;  // owned by the kernel
 
   class Impl;
 

@@ -59,17 +59,17 @@ struct Task_spec {
 };
 
 struct Machine_config {
-  std::string work_dir;            // empty: a fresh temporary directory, removed at the end
+  std::string work_dir;  // empty: a fresh temporary directory, removed at the end
   uint64_t ram_size = 64ull << 20;
-  size_t max_objects = 1u << 16;   // live factory-made objects
-  size_t max_cap_slots = 1u << 16; // per task
-  double clock_scale = 0;          // 0: L4HOST_CLOCK_SCALE or real time
-  std::optional<bool> ktrace;      // unset: L4HOST_KTRACE=1
-  std::optional<bool> echo_log;    // unset: L4HOST_LOG_ECHO=1
-  Smc_handler smc_handler;         // unset: stand-in table
+  size_t max_objects = 1u << 16;    // live factory-made objects
+  size_t max_cap_slots = 1u << 16;  // per task
+  double clock_scale = 0;           // 0: L4HOST_CLOCK_SCALE or real time
+  std::optional<bool> ktrace;       // unset: L4HOST_KTRACE=1
+  std::optional<bool> echo_log;     // unset: L4HOST_LOG_ECHO=1
+  Smc_handler smc_handler;          // unset: stand-in table
   std::vector<std::pair<uint32_t, std::array<uint64_t, 4>>> smc_table;
-  memory::Layout memory_layout;    // physical map of RAM (empty ranges: default split)
-  std::string rom_dir;             // boot directory served as "rom" (empty: none)
+  memory::Layout memory_layout;  // physical map of RAM (empty ranges: default split)
+  std::string rom_dir;           // boot directory served as "rom" (empty: none)
 };
 
 class Machine {

@@ -16,8 +16,8 @@
 namespace host {
 
 struct Test_machine {
-  Machine m;          // log echo off
-  Task_ref self;      // this process
+  Machine m;      // log echo off
+  Task_ref self;  // this process
   Test_machine();
 };
 

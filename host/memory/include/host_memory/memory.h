@@ -37,9 +37,9 @@
 namespace host::memory {
 
 struct Config {
-  Layout layout;           // physical map (empty ranges: default split)
-  std::string rom_dir;     // the boot directory behind "rom" (empty: none)
-  bool echo_log = false;   // log objects also write their lines to stderr
+  Layout layout;          // physical map (empty ranges: default split)
+  std::string rom_dir;    // the boot directory behind "rom" (empty: none)
+  bool echo_log = false;  // log objects also write their lines to stderr
 };
 
 // A range of physical RAM as this process sees it.
@@ -51,7 +51,7 @@ struct Ram_range {
 };
 
 struct Stats {
-  size_t dataspaces = 0;   // live dataspace objects (ROM files included)
+  size_t dataspaces = 0;  // live dataspace objects (ROM files included)
   size_t region_maps = 0;
   size_t logs = 0;
   size_t schedulers = 0;
@@ -102,7 +102,6 @@ class Memory {
   [[nodiscard]] bool settle(std::chrono::milliseconds timeout = std::chrono::seconds(5));
   // Lines written to log objects (with the log's tag), oldest first.
   [[nodiscard]] std::vector<Log_line> log_lines() const;
-
 
  private:
   std::unique_ptr<Memory_impl> impl_;

@@ -57,7 +57,7 @@ struct Monitor_config {
   std::function<int64_t()> notification_irq;
 
   // Notifications. Unset: nothing beyond the recording.
-  std::function<void()> on_doorbell;         // the out ring has new entries
+  std::function<void()> on_doorbell;  // the out ring has new entries
   std::function<void()> on_startup_done;
   std::function<void()> on_startup_failed;
   std::function<void(unsigned value)> on_message69;  // value 1 or 0
@@ -72,8 +72,8 @@ struct Monitor_config {
 
 // One SMC as the monitor saw and answered it.
 struct Monitor_record {
-  uint64_t seq = 0;      // number of the call, from 0
-  uint64_t time_us = 0;  // Monitor_config::clock_us at the call
+  uint64_t seq = 0;               // number of the call, from 0
+  uint64_t time_us = 0;           // Monitor_config::clock_us at the call
   std::array<uint64_t, 8> in{};   // x0..x7
   std::array<uint64_t, 4> out{};  // x0..x3
   uint32_t fid() const { return static_cast<uint32_t>(in[0]); }
@@ -157,17 +157,17 @@ class Monitor {
   std::chrono::steady_clock::time_point start_;
 
   mutable std::mutex mu_;
-  mutable std::condition_variable calls_cv_;  // signalled under mu_ for each record
-  Queue_memory queue_memory_;                  // guarded by mu_
-  int64_t notification_irq_ = -1;              // guarded by mu_
-  std::deque<Monitor_record> records_;             // guarded by mu_
-  uint64_t seq_ = 0;                           // guarded by mu_
-  std::unordered_map<uint32_t, uint64_t> counts_;  // guarded by mu_
-  Startup_state startup_ = Startup_state::pending;  // guarded by mu_
-  std::optional<unsigned> last_message69_;     // guarded by mu_
-  std::map<unsigned, Line_routing> routing_;   // guarded by mu_
+  mutable std::condition_variable calls_cv_;         // signalled under mu_ for each record
+  Queue_memory queue_memory_;                        // guarded by mu_
+  int64_t notification_irq_ = -1;                    // guarded by mu_
+  std::deque<Monitor_record> records_;               // guarded by mu_
+  uint64_t seq_ = 0;                                 // guarded by mu_
+  std::unordered_map<uint32_t, uint64_t> counts_;    // guarded by mu_
+  Startup_state startup_ = Startup_state::pending;   // guarded by mu_
+  std::optional<unsigned> last_message69_;           // guarded by mu_
+  std::map<unsigned, Line_routing> routing_;         // guarded by mu_
   std::array<uint64_t, smc::kSgiEnd> sgi_counts_{};  // guarded by mu_
-  unsigned log_level_;                         // guarded by mu_
+  unsigned log_level_;                               // guarded by mu_
 };
 
 }  // namespace host

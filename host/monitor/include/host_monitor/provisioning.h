@@ -39,17 +39,17 @@ struct Provisioning {
 
 enum class Prov_errc {
   none,
-  io,            // the file or directory could not be read or written
-  bad_format,    // wrong size, magic, version or checksum
-  bad_content,   // well-formed but check_provisioning refuses it
-  no_entropy,    // getrandom failed
+  io,           // the file or directory could not be read or written
+  bad_format,   // wrong size, magic, version or checksum
+  bad_content,  // well-formed but check_provisioning refuses it
+  no_entropy,   // getrandom failed
 };
 
 struct Prov_result {
   Prov_errc error = Prov_errc::none;
-  std::string detail;     // for the operator, when error != none
+  std::string detail;  // for the operator, when error != none
   Provisioning value{};
-  bool created = false;   // load_or_create_provisioning made a new file
+  bool created = false;  // load_or_create_provisioning made a new file
 
   explicit operator bool() const { return error == Prov_errc::none; }
 };

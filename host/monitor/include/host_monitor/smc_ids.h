@@ -21,25 +21,27 @@ inline constexpr uint32_t kMessage69Value1 = 0xB2000003;  // message 69 with val
 inline constexpr uint32_t kMessage69Value0 = 0xB2000004;  // message 69 with value 0 or none
 
 // Interrupt routing.
-inline constexpr uint32_t kSetFiq = 0xB200000D;       // x1: interrupt, x2: argument
-inline constexpr uint32_t kSetIrq = 0xB200000E;       // x1: interrupt, x2: argument
-inline constexpr uint32_t kTriggerSgi = 0xB2000012;   // x1: software interrupt (0-15)
-inline constexpr uint32_t kSetPpiFiq = 0xB2000013;    // x1: private interrupt (16-31)
-inline constexpr uint32_t kSetPpiIrq = 0xB2000014;    // x1: private interrupt (16-31)
+inline constexpr uint32_t kSetFiq = 0xB200000D;      // x1: interrupt, x2: argument
+inline constexpr uint32_t kSetIrq = 0xB200000E;      // x1: interrupt, x2: argument
+inline constexpr uint32_t kTriggerSgi = 0xB2000012;  // x1: software interrupt (0-15)
+inline constexpr uint32_t kSetPpiFiq = 0xB2000013;   // x1: private interrupt (16-31)
+inline constexpr uint32_t kSetPpiIrq = 0xB2000014;   // x1: private interrupt (16-31)
 
 inline constexpr uint32_t kSetLogLevel = 0x10;  // x1: level 0..7
 
 // Secure storage.
-inline constexpr uint32_t kBootParams = 0xB2000008;   // x1: arg block, x2: key block, x3: chain value
-inline constexpr uint32_t kRpmbVirtFlag = 0xB200000F; // x0: virtual RPMB, x1: 0 when key programmed
-inline constexpr uint32_t kRootOfTrust = 0xC2000020;  // in x1: chain value; x0..x3: 32 bytes
+inline constexpr uint32_t kBootParams = 0xB2000008;    // x1: arg block, x2: key block, x3: chain value
+inline constexpr uint32_t kRpmbVirtFlag = 0xB200000F;  // x0: virtual RPMB, x1: 0 when key programmed
+inline constexpr uint32_t kRootOfTrust = 0xC2000020;   // in x1: chain value; x0..x3: 32 bytes
 
 // Results in x0.
 inline constexpr uint64_t kOk = 0;
-inline constexpr uint64_t kUnknownFunction = 0xFFFFFFFF;  // -1 as a 32-bit value
-inline constexpr uint64_t kInvalidParameter = 0xFFFFFFFD; // -3 as a 32-bit value
+inline constexpr uint64_t kUnknownFunction = 0xFFFFFFFF;   // -1 as a 32-bit value
+inline constexpr uint64_t kInvalidParameter = 0xFFFFFFFD;  // -3 as a 32-bit value
 
-inline constexpr bool is_smc64(uint32_t fid) { return (fid & 0x40000000u) != 0; }
+inline constexpr bool is_smc64(uint32_t fid) {
+  return (fid & 0x40000000u) != 0;
+}
 
 // Interrupt numbers of the interrupt controller.
 inline constexpr unsigned kSgiEnd = 16;     // 0..15 software-generated

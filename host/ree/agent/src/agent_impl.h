@@ -81,8 +81,7 @@ struct Agent::Impl {
 
   void log(std::string_view line) const;
   // A malformed request: refused, logged with rate limiting per (op, why).
-  int32_t malformed(std::string_view op, std::string_view why, int32_t result,
-                    std::string_view detail = {});
+  int32_t malformed(std::string_view op, std::string_view why, int32_t result, std::string_view detail = {});
   void refuse_path(std::string_view path, std::string_view why);
 
   int setup();

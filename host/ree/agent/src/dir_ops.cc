@@ -20,14 +20,11 @@ int32_t Agent::Impl::op_opendir(const Request &rq) {
   std::string path;
   if (int r = rq.strings({&path, 1}); r < 0)
     return answer(r == -ENAMETOOLONG ? r : malformed("opendir", "bad path payload", r));
-  if (dirs.size() >= opt.max_dirs)
-    return answer(-EMFILE);
+  if (dirs.size() >= opt.max_dirs) return answer(-EMFILE);
   Unique_fd fd;
-  if (int r = sandbox.open(path, O_RDONLY | O_DIRECTORY, 0, fd); r < 0)
-    return answer(r);
+  if (int r = sandbox.open(path, O_RDONLY | O_DIRECTORY, 0, fd); r < 0) return answer(r);
   Dir_ptr dir(::fdopendir(fd.get()));
-  if (!dir)
-    return answer(-errno);
+  if (!dir) return answer(-errno);
   (void)fd.release();  // owned by dir now
   const uint64_t handle = next_dir++;
   dirs.emplace(handle, std::move(dir));
@@ -36,8 +33,7 @@ int32_t Agent::Impl::op_opendir(const Request &rq) {
 
 int32_t Agent::Impl::op_readdir(const Request &rq) {
   auto it = dirs.find(rq.arg0_u64());
-  if (it == dirs.end())
-    return -EBADF;
+  if (it == dirs.end()) return -EBADF;
   // The count is a maximum: at most as many records as the data area holds.
   const size_t room = (rq.size() - ree_vfs::kDataArea) / sizeof(Dir_record);
   const size_t count = std::min<size_t>(rq.arg2(), room);
@@ -46,8 +42,7 @@ int32_t Agent::Impl::op_readdir(const Request &rq) {
     errno = 0;
     const dirent *de = ::readdir(it->second.get());
     if (!de) {
-      if (errno && n == 0)
-        return -errno;
+      if (errno && n == 0) return -errno;
       break;
     }
     Dir_record rec{};
@@ -64,8 +59,7 @@ int32_t Agent::Impl::op_readdir(const Request &rq) {
 
 int32_t Agent::Impl::op_closedir(const Request &rq) {
   auto it = dirs.find(rq.arg0_u64());
-  if (it == dirs.end())
-    return -EBADF;
+  if (it == dirs.end()) return -EBADF;
   DIR *d = it->second.release();
   dirs.erase(it);
   return ::closedir(d) == 0 ? 0 : -errno;

@@ -22,24 +22,20 @@ Hmac_sha256::Hmac_sha256(std::span<const uint8_t> key) : ctx_(std::make_unique<C
 Hmac_sha256::~Hmac_sha256() = default;
 
 int Hmac_sha256::update(std::span<const uint8_t> data) {
-  if (state_ == 0 && mbedtls_md_hmac_update(&ctx_->md, data.data(), data.size()) != 0)
-    state_ = -EIO;
+  if (state_ == 0 && mbedtls_md_hmac_update(&ctx_->md, data.data(), data.size()) != 0) state_ = -EIO;
   return state_;
 }
 
 int Hmac_sha256::finish(Mac &out) {
-  if (state_ == 0 && mbedtls_md_hmac_finish(&ctx_->md, out.data()) != 0)
-    state_ = -EIO;
+  if (state_ == 0 && mbedtls_md_hmac_finish(&ctx_->md, out.data()) != 0) state_ = -EIO;
   return state_;
 }
 
-int rpmb_frames_mac(const Rpmb_key &key, std::span<const ree_rpmb::Rpmb_data_frame> frames,
-                    Mac &out) {
+int rpmb_frames_mac(const Rpmb_key &key, std::span<const ree_rpmb::Rpmb_data_frame> frames, Mac &out) {
   Hmac_sha256 h(key);
   for (const auto &f : frames) {
     auto *bytes = reinterpret_cast<const uint8_t *>(&f);
-    if (int r = h.update({bytes + ree_rpmb::kMacFrom, ree_rpmb::kMacBytes}); r < 0)
-      return r;
+    if (int r = h.update({bytes + ree_rpmb::kMacFrom, ree_rpmb::kMacBytes}); r < 0) return r;
   }
   return h.finish(out);
 }

@@ -11,10 +11,8 @@ namespace ree_agent {
 
 int32_t Agent::Impl::op_ioctl(const Request &rq) {
   Open_file *f;
-  if (int32_t r = find_file(rq.arg0(), File_kind::file, -ENOTTY, f); r < 0)
-    return r;
-  if (f->node != Node::tz_vfs)
-    return -ENOTTY;
+  if (int32_t r = find_file(rq.arg0(), File_kind::file, -ENOTTY, f); r < 0) return r;
+  if (f->node != Node::tz_vfs) return -ENOTTY;
   const uint32_t cmd = rq.arg1();
 
   // The payload by the command's form, copied in once.
@@ -39,16 +37,13 @@ int32_t Agent::Impl::op_ioctl(const Request &rq) {
         return malformed("ioctl", "length word beyond the buffer", -EFAULT);
       const uint32_t len = rq.get_u32(ree_vfs::kIoctlGenericLength);
       at = ree_vfs::kIoctlGenericData;
-      if (!rq.fits(at, len))
-        return malformed("ioctl", "data beyond the buffer", -EFAULT);
+      if (!rq.fits(at, len)) return malformed("ioctl", "data beyond the buffer", -EFAULT);
       payload.resize(len);
       break;
     }
   }
-  if (!rq.fits(at, payload.size()))
-    return malformed("ioctl", "payload beyond the buffer", -EFAULT);
-  if (copy_in && !payload.empty())
-    std::memcpy(payload.data(), rq.at(at), payload.size());
+  if (!rq.fits(at, payload.size())) return malformed("ioctl", "payload beyond the buffer", -EFAULT);
+  if (copy_in && !payload.empty()) std::memcpy(payload.data(), rq.at(at), payload.size());
 
   int32_t r;
   if (auto h = opt.node_ioctls.find(cmd); h != opt.node_ioctls.end())
@@ -58,8 +53,7 @@ int32_t Agent::Impl::op_ioctl(const Request &rq) {
     r = 0;
   } else
     r = -ENOTTY;
-  if (r >= 0 && !payload.empty())
-    std::memcpy(rq.at(at), payload.data(), payload.size());
+  if (r >= 0 && !payload.empty()) std::memcpy(rq.at(at), payload.data(), payload.size());
   return r;
 }
 

@@ -17,13 +17,10 @@ int32_t Agent::Impl::op_getprop(const Request &rq) {
   std::string name;
   if (int r = rq.strings({&name, 1}); r < 0)
     return malformed("getprop", "bad name payload", r == -ENAMETOOLONG ? -EINVAL : r);
-  if (!Property_store::valid_name(name))
-    return -EINVAL;
+  if (!Property_store::valid_name(name)) return -EINVAL;
   const auto value = props.get(name);
-  if (!value)
-    return -ENOENT;
-  if (!rq.fits(ree_vfs::kDataArea, value->size() + 1))
-    return -EFAULT;
+  if (!value) return -ENOENT;
+  if (!rq.fits(ree_vfs::kDataArea, value->size() + 1)) return -EFAULT;
   std::memcpy(rq.at(ree_vfs::kDataArea), value->c_str(), value->size() + 1);
   return int32_t(value->size());
 }

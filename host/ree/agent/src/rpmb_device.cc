@@ -23,12 +23,9 @@ int pread_full(int fd, void *buf, size_t len, off_t off) {
   auto *p = static_cast<uint8_t *>(buf);
   while (len) {
     ssize_t r = ::pread(fd, p, len, off);
-    if (r < 0 && errno == EINTR)
-      continue;
-    if (r < 0)
-      return -errno;
-    if (r == 0)
-      return -EIO;  // the image is shorter than its header says
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return -errno;
+    if (r == 0) return -EIO;  // the image is shorter than its header says
     p += r;
     len -= size_t(r);
     off += r;
@@ -40,10 +37,8 @@ int pwrite_full(int fd, const void *buf, size_t len, off_t off) {
   auto *p = static_cast<const uint8_t *>(buf);
   while (len) {
     ssize_t r = ::pwrite(fd, p, len, off);
-    if (r < 0 && errno == EINTR)
-      continue;
-    if (r < 0)
-      return -errno;
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return -errno;
     p += r;
     len -= size_t(r);
     off += r;
@@ -51,7 +46,9 @@ int pwrite_full(int fd, const void *buf, size_t len, off_t off) {
   return 0;
 }
 
-off_t block_offset(uint32_t address) { return off_t(kRpmbImageBlocks) + off_t(address) * off_t(kBlockSize); }
+off_t block_offset(uint32_t address) {
+  return off_t(kRpmbImageBlocks) + off_t(address) * off_t(kBlockSize);
+}
 
 Rpmb_key key_of(const Rpmb_image_header &h) {
   Rpmb_key k;
@@ -62,8 +59,7 @@ Rpmb_key key_of(const Rpmb_image_header &h) {
 // Puts the MAC of `frames` into the last frame's key/MAC field.
 void seal(const Rpmb_image_header &h, std::span<Rpmb_data_frame> frames) {
   Mac mac{};
-  if (rpmb_frames_mac(key_of(h), frames, mac) < 0)
-    mac.fill(0);  // a response that no host will accept
+  if (rpmb_frames_mac(key_of(h), frames, mac) < 0) mac.fill(0);  // a response that no host will accept
   std::memcpy(frames.back().key_mac, mac.data(), mac.size());
 }
 
@@ -76,9 +72,9 @@ struct Rpmb_device::State {
   Pending pending = Pending::none;
   Rpmb_data_frame result{};  // response of the last key programming or write
   bool have_result = false;
-  uint8_t nonce[16]{};       // of the pending counter or data read
-  uint16_t address = 0;      // of the pending data read
-  unsigned faults[3]{};      // by Rpmb_fault
+  uint8_t nonce[16]{};   // of the pending counter or data read
+  uint16_t address = 0;  // of the pending data read
+  unsigned faults[3]{};  // by Rpmb_fault
   std::optional<Rpmb_dev_info> info_override;
 };
 
@@ -115,8 +111,7 @@ Rpmb_device::Rpmb_device(std::filesystem::path image, const Rpmb_geometry &geome
       s_->status = r;
       return;
     }
-    if (::ftruncate(s_->fd.get(), block_offset(h.size_mult * kBlocksPerSizeMult)) != 0)
-      s_->status = -errno;
+    if (::ftruncate(s_->fd.get(), block_offset(h.size_mult * kBlocksPerSizeMult)) != 0) s_->status = -errno;
     return;
   }
   if (st.st_size < off_t(sizeof h)) {
@@ -140,7 +135,9 @@ int Rpmb_device::status() const {
   return s_->status;
 }
 
-int Rpmb_device::store_header() { return pwrite_full(s_->fd.get(), &s_->hdr, sizeof s_->hdr, 0); }
+int Rpmb_device::store_header() {
+  return pwrite_full(s_->fd.get(), &s_->hdr, sizeof s_->hdr, 0);
+}
 
 uint32_t Rpmb_device::block_count() const {
   std::lock_guard g(mutex_);
@@ -159,10 +156,8 @@ uint32_t Rpmb_device::write_counter() const {
 
 int Rpmb_device::peek_block(uint16_t address, std::span<uint8_t, kBlockSize> out) const {
   std::lock_guard g(mutex_);
-  if (s_->status)
-    return s_->status;
-  if (address >= s_->hdr.size_mult * kBlocksPerSizeMult)
-    return -EINVAL;
+  if (s_->status) return s_->status;
+  if (address >= s_->hdr.size_mult * kBlocksPerSizeMult) return -EINVAL;
   return pread_full(s_->fd.get(), out.data(), out.size(), block_offset(address));
 }
 
@@ -178,8 +173,7 @@ void Rpmb_device::override_dev_info(std::optional<Rpmb_dev_info> info) {
 
 bool Rpmb_device::take_fault(Rpmb_fault f) {
   unsigned &n = s_->faults[unsigned(f)];
-  if (!n)
-    return false;
+  if (!n) return false;
   --n;
   return true;
 }
@@ -190,10 +184,8 @@ uint16_t Rpmb_device::with_expiry(uint16_t result) const {
 
 int Rpmb_device::dev_info(Rpmb_dev_info &out) {
   std::lock_guard g(mutex_);
-  if (s_->status)
-    return s_->status;
-  if (take_fault(Rpmb_fault::no_answer))
-    return -ETIMEDOUT;
+  if (s_->status) return s_->status;
+  if (take_fault(Rpmb_fault::no_answer)) return -ETIMEDOUT;
   if (s_->info_override) {
     out = *s_->info_override;
     return 0;
@@ -214,8 +206,7 @@ void Rpmb_device::answer_result(uint16_t resp_type, uint16_t result, uint16_t ad
   if (resp_type != kRespProgramKey) {
     put_be32(f.write_counter, s_->hdr.write_counter);
     put_be16(f.address, address);
-    if (s_->hdr.key_programmed)
-      seal(s_->hdr, {&f, 1});
+    if (s_->hdr.key_programmed) seal(s_->hdr, {&f, 1});
   }
   s_->have_result = true;
 }
@@ -245,25 +236,18 @@ void Rpmb_device::write_data(std::span<const Rpmb_data_frame> frames) {
   const uint32_t blocks = h.size_mult * kBlocksPerSizeMult;
   auto answer = [&](uint16_t result) { answer_result(kRespWriteData, result, address); };
 
-  if (h.write_counter == UINT32_MAX)
-    return answer(kResultWriteFailure);
-  if (!h.key_programmed)
-    return answer(kResultKeyNotProgrammed);
+  if (h.write_counter == UINT32_MAX) return answer(kResultWriteFailure);
+  if (!h.key_programmed) return answer(kResultKeyNotProgrammed);
   for (const auto &f : frames)
     if (get_be16(f.block_count) != n || get_be16(f.address) != address ||
         get_be32(f.write_counter) != get_be32(last.write_counter))
       return answer(kResultGeneralFailure);
-  if (n > h.rel_wr_sec_count)
-    return answer(kResultGeneralFailure);
-  if (size_t(address) + n > blocks)
-    return answer(kResultAddressFailure);
+  if (n > h.rel_wr_sec_count) return answer(kResultGeneralFailure);
+  if (size_t(address) + n > blocks) return answer(kResultAddressFailure);
   Mac mac{};
-  if (rpmb_frames_mac(key_of(h), frames, mac) < 0)
-    return answer(kResultAuthFailure);
-  if (std::memcmp(mac.data(), last.key_mac, mac.size()) != 0)
-    return answer(kResultAuthFailure);
-  if (get_be32(last.write_counter) != h.write_counter)
-    return answer(kResultCounterFailure);
+  if (rpmb_frames_mac(key_of(h), frames, mac) < 0) return answer(kResultAuthFailure);
+  if (std::memcmp(mac.data(), last.key_mac, mac.size()) != 0) return answer(kResultAuthFailure);
+  if (get_be32(last.write_counter) != h.write_counter) return answer(kResultCounterFailure);
 
   std::vector<uint8_t> data(n * kBlockSize);
   for (size_t i = 0; i < n; ++i)
@@ -280,12 +264,9 @@ void Rpmb_device::write_data(std::span<const Rpmb_data_frame> frames) {
 
 int Rpmb_device::write_frames(std::span<const Rpmb_data_frame> frames) {
   std::lock_guard g(mutex_);
-  if (s_->status)
-    return s_->status;
-  if (frames.empty())
-    return -EINVAL;
-  if (take_fault(Rpmb_fault::no_answer))
-    return -ETIMEDOUT;
+  if (s_->status) return s_->status;
+  if (frames.empty()) return -EINVAL;
+  if (take_fault(Rpmb_fault::no_answer)) return -ETIMEDOUT;
   const uint16_t type = get_be16(frames[0].req_resp);
   bool same_type = true;
   for (const auto &f : frames)
@@ -296,8 +277,7 @@ int Rpmb_device::write_frames(std::span<const Rpmb_data_frame> frames) {
     answer_result(uint16_t(type << 8), kResultGeneralFailure, 0);
     s_->pending = Pending::result;
   };
-  if (!same_type)
-    return refuse(), 0;
+  if (!same_type) return refuse(), 0;
   switch (type) {
     case kReqProgramKey:
       program_key(frames);
@@ -307,15 +287,13 @@ int Rpmb_device::write_frames(std::span<const Rpmb_data_frame> frames) {
       break;
     case kReqReadCounter:
     case kReqReadData:
-      if (frames.size() != 1)
-        return refuse(), 0;
+      if (frames.size() != 1) return refuse(), 0;
       std::memcpy(s_->nonce, frames[0].nonce, sizeof s_->nonce);
       s_->address = get_be16(frames[0].address);
       s_->pending = type == kReqReadCounter ? Pending::counter : Pending::data;
       break;
     case kReqResultRead:
-      if (frames.size() != 1 || !s_->have_result)
-        return refuse(), 0;
+      if (frames.size() != 1 || !s_->have_result) return refuse(), 0;
       s_->pending = Pending::result;
       break;
     default:
@@ -341,16 +319,14 @@ int Rpmb_device::read_data(std::span<Rpmb_data_frame> out) {
   for (size_t i = 0; i < n; ++i) {
     Rpmb_data_frame &f = out[i];
     f = {};
-    if (result == kResultOk)
-      std::memcpy(f.data, data.data() + i * kBlockSize, kBlockSize);
+    if (result == kResultOk) std::memcpy(f.data, data.data() + i * kBlockSize, kBlockSize);
     std::memcpy(f.nonce, s_->nonce, sizeof f.nonce);
     put_be16(f.address, s_->address);
     put_be16(f.block_count, uint16_t(n));
     put_be16(f.result, with_expiry(result));
     put_be16(f.req_resp, kRespReadData);
   }
-  if (h.key_programmed)
-    seal(h, out);
+  if (h.key_programmed) seal(h, out);
   return 0;
 }
 
@@ -358,24 +334,18 @@ void Rpmb_device::apply_faults(std::span<Rpmb_data_frame> out) {
   if (take_fault(Rpmb_fault::counter_mismatch)) {
     for (auto &f : out)
       put_be32(f.write_counter, get_be32(f.write_counter) + 1);
-    if (s_->hdr.key_programmed)
-      seal(s_->hdr, out);  // a well-formed answer that reports the wrong counter
+    if (s_->hdr.key_programmed) seal(s_->hdr, out);  // a well-formed answer that reports the wrong counter
   }
-  if (take_fault(Rpmb_fault::wrong_mac))
-    out.back().key_mac[0] ^= 0x5a;
+  if (take_fault(Rpmb_fault::wrong_mac)) out.back().key_mac[0] ^= 0x5a;
 }
 
 int Rpmb_device::read_frames(std::span<Rpmb_data_frame> out) {
   std::lock_guard g(mutex_);
-  if (s_->status)
-    return s_->status;
-  if (out.empty())
-    return -EINVAL;
-  if (take_fault(Rpmb_fault::no_answer))
-    return -ETIMEDOUT;
+  if (s_->status) return s_->status;
+  if (out.empty()) return -EINVAL;
+  if (take_fault(Rpmb_fault::no_answer)) return -ETIMEDOUT;
   const Pending p = std::exchange(s_->pending, Pending::none);
-  if (p != Pending::data && out.size() != 1)
-    return -EINVAL;
+  if (p != Pending::data && out.size() != 1) return -EINVAL;
   switch (p) {
     case Pending::none:  // nothing asked: a general failure
       out[0] = {};
@@ -399,8 +369,7 @@ int Rpmb_device::read_frames(std::span<Rpmb_data_frame> out) {
       break;
     }
     case Pending::data:
-      if (int r = read_data(out); r < 0)
-        return r;
+      if (int r = read_data(out); r < 0) return r;
       break;
   }
   apply_faults(out);

@@ -18,10 +18,10 @@ struct Rpmb_image_header {
   uint32_t rel_wr_sec_count;  // 1..32
   uint32_t key_programmed;    // 0 or 1
   uint32_t write_counter;
-  uint32_t reserved0;         // 0
-  uint8_t key[32];            // valid when key_programmed
+  uint32_t reserved0;  // 0
+  uint8_t key[32];     // valid when key_programmed
   uint8_t cid[16];
-  uint8_t reserved[432];      // 0
+  uint8_t reserved[432];  // 0
 };
 static_assert(sizeof(Rpmb_image_header) == kRpmbImageBlocks);
 static_assert(offsetof(Rpmb_image_header, write_counter) == 24);

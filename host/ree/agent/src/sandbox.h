@@ -40,8 +40,8 @@ class Sandbox {
 
  private:
   [[nodiscard]] int split(std::string_view path, std::vector<std::string_view> &parts) const;
-  [[nodiscard]] int resolve(std::string_view path, const std::vector<std::string_view> &parts,
-                            size_t count, int flags, mode_t mode, Unique_fd &out) const;
+  [[nodiscard]] int resolve(std::string_view path, const std::vector<std::string_view> &parts, size_t count,
+                            int flags, mode_t mode, Unique_fd &out) const;
   [[nodiscard]] int resolve_walk(std::string_view path, const std::vector<std::string_view> &parts,
                                  size_t count, int flags, mode_t mode, Unique_fd &out) const;
   [[nodiscard]] int refuse(std::string_view path, std::string_view why) const;

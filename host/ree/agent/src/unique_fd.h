@@ -14,8 +14,7 @@ class Unique_fd {
   ~Unique_fd() { reset(); }
   Unique_fd(Unique_fd &&o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
   Unique_fd &operator=(Unique_fd &&o) noexcept {
-    if (this != &o)
-      reset(std::exchange(o.fd_, -1));
+    if (this != &o) reset(std::exchange(o.fd_, -1));
     return *this;
   }
   Unique_fd(const Unique_fd &) = delete;
@@ -25,8 +24,7 @@ class Unique_fd {
   explicit operator bool() const { return fd_ >= 0; }
   [[nodiscard]] int release() { return std::exchange(fd_, -1); }
   void reset(int fd = -1) {
-    if (fd_ >= 0)
-      ::close(fd_);
+    if (fd_ >= 0) ::close(fd_);
     fd_ = fd;
   }
 

@@ -29,8 +29,12 @@ struct Path_case {
   void (*check)(const fs::path &root);
 };
 
-void file_a(const fs::path &r) { write_file(pyx(r, "a"), "alpha"); }
-void dir_d(const fs::path &r) { fs::create_directory(pyx(r, "d")); }
+void file_a(const fs::path &r) {
+  write_file(pyx(r, "a"), "alpha");
+}
+void dir_d(const fs::path &r) {
+  fs::create_directory(pyx(r, "d"));
+}
 void full_dir_d(const fs::path &r) {
   dir_d(r);
   write_file(pyx(r, "d/x"), "x");
@@ -38,7 +42,8 @@ void full_dir_d(const fs::path &r) {
 void nothing(const fs::path &) {}
 
 const Path_case kPathCases[] = {
-    {"open_existing_read_only", file_a, [](Client &c) { return c.open("/data/vendor/pyx/a", 0); }, kFd, nullptr},
+    {"open_existing_read_only", file_a, [](Client &c) { return c.open("/data/vendor/pyx/a", 0); }, kFd,
+     nullptr},
     {"open_missing", nothing, [](Client &c) { return c.open("/data/vendor/pyx/a", 0); }, -ENOENT, nullptr},
     {"open_create_in_missing_dir", nothing,
      [](Client &c) { return c.open("/data/vendor/pyx/no/a", lf::kCreat | lf::kRdWr, 0600); }, -ENOENT,
@@ -56,13 +61,15 @@ const Path_case kPathCases[] = {
      -ENOTDIR, nullptr},
     {"open_access_mode_3", file_a, [](Client &c) { return c.open("/data/vendor/pyx/a", 3); }, -EINVAL,
      nullptr},
-    {"open_unknown_flag", file_a, [](Client &c) { return c.open("/data/vendor/pyx/a", 0x1000000); },
-     -EINVAL, nullptr},
+    {"open_unknown_flag", file_a, [](Client &c) { return c.open("/data/vendor/pyx/a", 0x1000000); }, -EINVAL,
+     nullptr},
     {"open_o_path_refused", file_a, [](Client &c) { return c.open("/data/vendor/pyx/a", lf::kPath); },
      -EINVAL, nullptr},
     {"open_empty_path", nothing, [](Client &c) { return c.open("", 0); }, -ENOENT, nullptr},
     {"open_long_component", nothing,
-     [](Client &c) { return c.open("/data/vendor/pyx/" + std::string(256, 'n'), lf::kCreat | lf::kRdWr, 0600); },
+     [](Client &c) {
+       return c.open("/data/vendor/pyx/" + std::string(256, 'n'), lf::kCreat | lf::kRdWr, 0600);
+     },
      -ENAMETOOLONG, nullptr},
     {"open_create_with_mode", nothing,
      [](Client &c) { return c.open("/data/vendor/pyx/n", lf::kCreat | lf::kWrOnly | lf::kDSync, 0640); }, kFd,
@@ -120,8 +127,7 @@ const Path_case kPathCases[] = {
      },
      [](Client &c) { return c.copy("/data/vendor/pyx/a", "/data/vendor/pyx/b"); }, 0,
      [](const fs::path &r) { EXPECT_EQ(read_file(pyx(r, "b")), "alpha"); }},
-    {"copy_large_file",
-     [](const fs::path &r) { write_file(pyx(r, "a"), std::string(300000, 'q') + "end"); },
+    {"copy_large_file", [](const fs::path &r) { write_file(pyx(r, "a"), std::string(300000, 'q') + "end"); },
      [](Client &c) { return c.copy("/data/vendor/pyx/a", "/data/vendor/pyx/b"); }, 0,
      [](const fs::path &r) { EXPECT_EQ(read_file(pyx(r, "b")), read_file(pyx(r, "a"))); }},
     {"copy_onto_itself", file_a,
@@ -145,7 +151,8 @@ const Path_case kPathCases[] = {
      [](const fs::path &r) {
        EXPECT_EQ(fs::status(pyx(r, "n")).permissions(), fs::perms(0755 & ~current_umask()));
      }},
-    {"mkdir_existing", dir_d, [](Client &c) { return c.mkdir("/data/vendor/pyx/d", 0777); }, -EEXIST, nullptr},
+    {"mkdir_existing", dir_d, [](Client &c) { return c.mkdir("/data/vendor/pyx/d", 0777); }, -EEXIST,
+     nullptr},
     {"mkdir_missing_parent", nothing, [](Client &c) { return c.mkdir("/data/vendor/pyx/a/b", 0777); },
      -ENOENT, nullptr},
     {"mkdir_root", nothing, [](Client &c) { return c.mkdir("/", 0777); }, -EEXIST, nullptr},
@@ -172,8 +179,7 @@ TEST_P(Path_op, GivesTheLinuxResult) {
   } else {
     EXPECT_EQ(r, pc.expect);
   }
-  if (pc.check)
-    pc.check(root());
+  if (pc.check) pc.check(root());
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Path_op, ::testing::ValuesIn(kPathCases),
@@ -229,9 +235,15 @@ TEST_F(File_ops, LseekWhenceValues) {
   struct {
     int32_t offset, whence, expect;
   } const kCases[] = {
-      {10, ree_vfs::kSeekSet, 10}, {5, ree_vfs::kSeekCur, 15},  {-20, ree_vfs::kSeekEnd, 80},
-      {0, ree_vfs::kSeekData, 0},  {0, ree_vfs::kSeekHole, 100}, {-1, ree_vfs::kSeekSet, -EINVAL},
-      {0, 5, -EINVAL},             {0, -1, -EINVAL},            {200, ree_vfs::kSeekData, -ENXIO},
+      {10, ree_vfs::kSeekSet, 10},
+      {5, ree_vfs::kSeekCur, 15},
+      {-20, ree_vfs::kSeekEnd, 80},
+      {0, ree_vfs::kSeekData, 0},
+      {0, ree_vfs::kSeekHole, 100},
+      {-1, ree_vfs::kSeekSet, -EINVAL},
+      {0, 5, -EINVAL},
+      {0, -1, -EINVAL},
+      {200, ree_vfs::kSeekData, -ENXIO},
   };
   for (const auto &k : kCases)
     EXPECT_EQ(c().lseek(fd, k.offset, k.whence), k.expect) << k.offset << " " << k.whence;

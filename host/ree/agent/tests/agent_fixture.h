@@ -130,8 +130,7 @@ class Client {
     put32(8, uint32_t(fd));
     put32(12, n);
     const int32_t r = ring(Opcode::read, 0x1000);
-    if (out && r >= 0)
-      out->assign(reinterpret_cast<const char *>(data()), size_t(r));
+    if (out && r >= 0) out->assign(reinterpret_cast<const char *>(data()), size_t(r));
     return r;
   }
   int32_t write(int32_t fd, std::string_view bytes) {
@@ -186,8 +185,7 @@ class Client {
   }
   int32_t getprop(std::string_view name, std::string *value = nullptr) {
     const int32_t r = ring(Opcode::getprop, put_strings({name}));
-    if (value && r >= 0)
-      value->assign(reinterpret_cast<const char *>(data()));
+    if (value && r >= 0) value->assign(reinterpret_cast<const char *>(data()));
     return r;
   }
   int32_t ioctl(int32_t fd, uint32_t cmd) {
@@ -209,8 +207,7 @@ class Client {
     put32(0, uint32_t(Opcode::rpmb_command));
     const int32_t r = agent_.handle_request(buf_.data(), buf_.size());
     EXPECT_EQ(int32_t(get32(0)), r);
-    if (r >= 0)
-      std::memcpy(resp, data(), resp_len);
+    if (r >= 0) std::memcpy(resp, data(), resp_len);
     return r;
   }
 
@@ -242,8 +239,7 @@ class Agent_test : public ::testing::Test {
   fs::path host(std::string_view ree_path) const { return root() / ree_path.substr(1); }
   bool logged(std::string_view needle) const {
     for (const auto &l : log_)
-      if (l.find(needle) != std::string::npos)
-        return true;
+      if (l.find(needle) != std::string::npos) return true;
     return false;
   }
   Client &c() { return *client_; }

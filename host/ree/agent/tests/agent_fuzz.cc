@@ -15,8 +15,7 @@ namespace {
 ree_agent::Agent &agent() {
   static ree_agent::Agent *a = [] {
     std::string tmpl = (std::filesystem::temp_directory_path() / "ree_agent_fuzz_XXXXXX").string();
-    if (!::mkdtemp(tmpl.data()))
-      std::abort();
+    if (!::mkdtemp(tmpl.data())) std::abort();
     ree_agent::Agent_options opt;
     opt.log = [](std::string_view) {};
     opt.rpmb_image = std::filesystem::path(tmpl) / "rpmb.img";
@@ -32,8 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const size_t words = size < kWords ? size : kWords;
   std::vector<uint8_t> buf(ree_vfs::kDataArea + (size - words), 0);
   std::memcpy(buf.data(), data, words);
-  if (size > words)
-    std::memcpy(buf.data() + ree_vfs::kDataArea, data + words, size - words);
+  if (size > words) std::memcpy(buf.data() + ree_vfs::kDataArea, data + words, size - words);
   (void)agent().handle_request(buf.data(), buf.size());
   return 0;
 }

@@ -98,7 +98,9 @@ const Malformed_case kCases[] = {
      },
      -EINVAL},
     {"rename_one_string", kSmall,
-     [](Client &c, int32_t) { return c.ring(ree_vfs::Opcode::rename, c.put_strings({"/data/vendor/pyx/f"})); },
+     [](Client &c, int32_t) {
+       return c.ring(ree_vfs::Opcode::rename, c.put_strings({"/data/vendor/pyx/f"}));
+     },
      -EINVAL},
     {"copy_three_strings", kSmall,
      [](Client &c, int32_t) {
@@ -111,8 +113,8 @@ const Malformed_case kCases[] = {
        return c.ring(ree_vfs::Opcode::unlink, uint32_t(kSmall + 10));
      },
      -EFAULT},
-    {"getprop_without_name", kSmall, [](Client &c, int32_t) { return c.ring(ree_vfs::Opcode::getprop, 0x1000); },
-     -EINVAL},
+    {"getprop_without_name", kSmall,
+     [](Client &c, int32_t) { return c.ring(ree_vfs::Opcode::getprop, 0x1000); }, -EINVAL},
 };
 
 TEST_F(Malformed, RefusedWithAnErrorAndNothingTouched) {
@@ -156,10 +158,16 @@ TEST_F(Fuzz, RandomRequestsStayInside) {
   fs::create_directory_symlink("../../../../outside", host("/data/vendor/pyx/out"));
   const auto outside_before = snapshot(outside);
 
-  static const char *kPaths[] = {"/data/vendor/pyx/f", "/data/vendor/pyx/g", "/data/vendor/pyx/d",
-                                 "/data/vendor/pyx/out/secret", "/../outside/secret", "/dev/tz_vfs",
-                                 "/", "", "/data/vendor/pyx/d/e"};
-  static const uint32_t kOps[] = {0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x1a, 0x21,
+  static const char *kPaths[] = {"/data/vendor/pyx/f",
+                                 "/data/vendor/pyx/g",
+                                 "/data/vendor/pyx/d",
+                                 "/data/vendor/pyx/out/secret",
+                                 "/../outside/secret",
+                                 "/dev/tz_vfs",
+                                 "/",
+                                 "",
+                                 "/data/vendor/pyx/d/e"};
+  static const uint32_t kOps[] = {0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17,  0x18,  0x19,  0x1a, 0x21,
                                   0x22, 0x23, 0x24, 0x25, 0x31, 0x32, 0x300, 0x306, 0x310, 0x7};
   std::mt19937 rng(12345);
   auto pick = [&](uint32_t n) { return uint32_t(rng() % n); };
@@ -170,8 +178,8 @@ TEST_F(Fuzz, RandomRequestsStayInside) {
       b = uint8_t(rng());
     if (size >= 0x1000 + 64) {
       static const uint32_t kFlags[] = {0, 1, 2, 0x42, 0x41, 0x242, 0x4000, 0x1041};
-      uint32_t words[6] = {kOps[pick(std::size(kOps))], 0, pick(2) ? pick(8) : kFlags[pick(8)],
-                           pick(300), pick(5), 0};
+      uint32_t words[6] = {
+          kOps[pick(std::size(kOps))], 0, pick(2) ? pick(8) : kFlags[pick(8)], pick(300), pick(5), 0};
       const char *p1 = kPaths[pick(std::size(kPaths))], *p2 = kPaths[pick(std::size(kPaths))];
       size_t off = 0x1000;
       std::memcpy(&buf[off], p1, std::strlen(p1) + 1);
@@ -181,10 +189,8 @@ TEST_F(Fuzz, RandomRequestsStayInside) {
         off += std::strlen(p2) + 1;
       }
       words[1] = pick(4) ? uint32_t(off) : uint32_t(rng());
-      if (words[0] == 0x13)
-        words[3] = words[1] - 0x1000;
-      if (pick(3) == 0)
-        words[2] = rng();
+      if (words[0] == 0x13) words[3] = words[1] - 0x1000;
+      if (pick(3) == 0) words[2] = rng();
       std::memcpy(buf.data(), words, std::min(sizeof words, size));
     }
     const int32_t r = agent_->handle_request(buf.data(), buf.size());

@@ -40,7 +40,7 @@ TEST_F(Props, NamesAndValuesAreChecked) {
       {"nl\nname", "v", -EINVAL},
       {std::string(255, 'n'), "v", 0},
       {std::string(256, 'n'), "v", -EINVAL},
-      {"ok.value", std::string(91, 'v'), 0},      // fits a 92-byte buffer with its NUL
+      {"ok.value", std::string(91, 'v'), 0},  // fits a 92-byte buffer with its NUL
       {"long.value", std::string(92, 'v'), -EINVAL},
       {"nl.value", "a\nb", -EINVAL},
   };
@@ -59,8 +59,7 @@ TEST_F(Props, PropertiesPersistAcrossAgents) {
   EXPECT_EQ(c().getprop("rpmb.flag", &v), 2);
   EXPECT_EQ(v, "no");
   EXPECT_EQ(c().getprop("other", &v), 1);
-  const std::string file =
-      read_file(host(std::string(kPropertyFolder) + "/" + kPropertyFile));
+  const std::string file = read_file(host(std::string(kPropertyFolder) + "/" + kPropertyFile));
   EXPECT_NE(file.find("rpmb.flag=no\n"), std::string::npos);
 }
 

@@ -112,7 +112,8 @@ TEST_F(Rpmb, AuthenticatedWriteThenRead) {
     EXPECT_EQ(std::memcmp(f.nonce, want.nonce, sizeof want.nonce), 0);
   }
   EXPECT_EQ(std::string(reinterpret_cast<const char *>(r[1].data), kBlockSize), pattern('w'));
-  EXPECT_EQ(std::string(reinterpret_cast<const char *>(r[0].data), kBlockSize), std::string(kBlockSize, '\0'));
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(r[0].data), kBlockSize),
+            std::string(kBlockSize, '\0'));
   EXPECT_TRUE(mac_ok(key_, r));  // one MAC over all three frames
   EXPECT_FALSE(mac_ok(key_, Frames(r.begin() + 2, r.end())));
 }
@@ -181,8 +182,9 @@ TEST_F(Rpmb, ReliableWriteTakesUpToTheReportedBlockCount) {
   EXPECT_EQ(counter_of(two), 1u);  // one write, one count
   EXPECT_EQ(block(7), pattern('1'));
   EXPECT_EQ(block(8), pattern('2'));
-  EXPECT_EQ(result_of(h().write(Rpmb_host::write_frames(key_, 7, 1, {pattern('3'), pattern('4'), pattern('5')}))),
-            kResultGeneralFailure);
+  EXPECT_EQ(
+      result_of(h().write(Rpmb_host::write_frames(key_, 7, 1, {pattern('3'), pattern('4'), pattern('5')}))),
+      kResultGeneralFailure);
   EXPECT_EQ(block(7), pattern('1'));
   // Frames that disagree on the address are refused as well.
   Frames mixed = Rpmb_host::write_frames(key_, 7, 1, {pattern('6'), pattern('7')});

@@ -43,9 +43,15 @@ inline bool mac_ok(const Rpmb_key &key, const Frames &frames) {
   return std::memcmp(mac.data(), frames.back().key_mac, mac.size()) == 0;
 }
 
-inline uint16_t result_of(const Rpmb_data_frame &f) { return get_be16(f.result); }
-inline uint16_t type_of(const Rpmb_data_frame &f) { return get_be16(f.req_resp); }
-inline uint32_t counter_of(const Rpmb_data_frame &f) { return get_be32(f.write_counter); }
+inline uint16_t result_of(const Rpmb_data_frame &f) {
+  return get_be16(f.result);
+}
+inline uint16_t type_of(const Rpmb_data_frame &f) {
+  return get_be16(f.req_resp);
+}
+inline uint32_t counter_of(const Rpmb_data_frame &f) {
+  return get_be32(f.write_counter);
+}
 
 class Rpmb_host {
  public:

@@ -16,12 +16,16 @@ namespace {
 
 constexpr Outcome kCommsFailure{TEEC_ERROR_COMMUNICATION, TEEC_ORIGIN_COMMS, 0};
 
-Outcome api_failure(uint32_t result) { return Outcome{result, TEEC_ORIGIN_API, 0}; }
+Outcome api_failure(uint32_t result) {
+  return Outcome{result, TEEC_ORIGIN_API, 0};
+}
 
 Outcome refusal(Wire_error e) {
   switch (e) {
-    case Wire_error::too_big: return api_failure(TEEC_ERROR_EXCESS_DATA);
-    default: return api_failure(TEEC_ERROR_BAD_PARAMETERS);
+    case Wire_error::too_big:
+      return api_failure(TEEC_ERROR_EXCESS_DATA);
+    default:
+      return api_failure(TEEC_ERROR_BAD_PARAMETERS);
   }
 }
 
@@ -76,14 +80,16 @@ void Client::reader() {
     const ssize_t n = ::recv(fd_, buf.data(), buf.size(), MSG_TRUNC);
     if (n < 0 && errno == EINTR) continue;
     Header h{};
-    const bool usable = n > 0 && static_cast<size_t>(n) <= buf.size() &&
-                        read_header(std::span<const uint8_t>(buf.data(), static_cast<size_t>(n)), h) == Wire_error::none;
+    const bool usable =
+        n > 0 && static_cast<size_t>(n) <= buf.size() &&
+        read_header(std::span<const uint8_t>(buf.data(), static_cast<size_t>(n)), h) == Wire_error::none;
     std::lock_guard<std::mutex> g(mu_);
     if (!usable) {
       // End of the connection, or a packet we cannot even attribute: the
       // server speaks another protocol. Every waiter fails.
       dead_ = true;
-      for (auto &[id, slot] : pending_) slot->done = true;
+      for (auto &[id, slot] : pending_)
+        slot->done = true;
       pending_.clear();
       cv_.notify_all();
       return;
@@ -159,7 +165,8 @@ Outcome Client::call(Request &request, std::span<Call_param> params) {
   if (slot.packet.empty()) return kCommsFailure;
 
   Reply reply;
-  if (decode_reply(slot.packet, reply) != Wire_error::none || reply.op != request.op || reply.id != request.id)
+  if (decode_reply(slot.packet, reply) != Wire_error::none || reply.op != request.op ||
+      reply.id != request.id)
     return kCommsFailure;
   // Check every parameter before writing any back.
   for (size_t i = 0; i < kParams; ++i) {

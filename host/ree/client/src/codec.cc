@@ -31,12 +31,16 @@ bool known_login(uint32_t m) {
     case TEEC_LOGIN_GROUP:
     case TEEC_LOGIN_APPLICATION:
     case TEEC_LOGIN_USER_APPLICATION:
-    case TEEC_LOGIN_GROUP_APPLICATION: return true;
-    default: return false;
+    case TEEC_LOGIN_GROUP_APPLICATION:
+      return true;
+    default:
+      return false;
   }
 }
 
-bool group_login(uint32_t m) { return m == TEEC_LOGIN_GROUP || m == TEEC_LOGIN_GROUP_APPLICATION; }
+bool group_login(uint32_t m) {
+  return m == TEEC_LOGIN_GROUP || m == TEEC_LOGIN_GROUP_APPLICATION;
+}
 
 // The data bytes a parameter must carry, or a refusal. `request` selects
 // the direction's rule.
@@ -85,8 +89,8 @@ Wire_error read_params(std::span<const uint8_t> packet, size_t offset, size_t da
 }
 
 // The parameter records of `params` for sending, and their data total.
-Wire_error make_params(const std::array<Param_view, kParams> &params, bool request, std::array<Param, kParams> &out,
-                       uint64_t &data_total) {
+Wire_error make_params(const std::array<Param_view, kParams> &params, bool request,
+                       std::array<Param, kParams> &out, uint64_t &data_total) {
   data_total = 0;
   uint64_t offered_out = 0;
   for (unsigned i = 0; i < kParams; ++i) {
@@ -110,7 +114,8 @@ Wire_error make_params(const std::array<Param_view, kParams> &params, bool reque
 }
 
 void append_data(std::vector<uint8_t> &out, const std::array<Param_view, kParams> &params) {
-  for (const Param_view &v : params) out.insert(out.end(), v.data.begin(), v.data.end());
+  for (const Param_view &v : params)
+    out.insert(out.end(), v.data.begin(), v.data.end());
 }
 
 Header make_header(uint16_t op, uint64_t id, size_t length) {
@@ -121,18 +126,30 @@ Header make_header(uint16_t op, uint64_t id, size_t length) {
 
 const char *to_string(Wire_error e) {
   switch (e) {
-    case Wire_error::none: return "ok";
-    case Wire_error::short_packet: return "packet too short";
-    case Wire_error::bad_magic: return "bad magic";
-    case Wire_error::bad_version: return "unsupported version";
-    case Wire_error::bad_length: return "length field differs from the packet";
-    case Wire_error::bad_op: return "unknown operation";
-    case Wire_error::bad_reserved: return "reserved field set";
-    case Wire_error::bad_kind: return "bad parameter kind or fields";
-    case Wire_error::bad_data: return "data counts do not match";
-    case Wire_error::too_big: return "more data than a packet carries";
-    case Wire_error::bad_login: return "bad login method or group";
-    case Wire_error::bad_origin: return "bad return origin";
+    case Wire_error::none:
+      return "ok";
+    case Wire_error::short_packet:
+      return "packet too short";
+    case Wire_error::bad_magic:
+      return "bad magic";
+    case Wire_error::bad_version:
+      return "unsupported version";
+    case Wire_error::bad_length:
+      return "length field differs from the packet";
+    case Wire_error::bad_op:
+      return "unknown operation";
+    case Wire_error::bad_reserved:
+      return "reserved field set";
+    case Wire_error::bad_kind:
+      return "bad parameter kind or fields";
+    case Wire_error::bad_data:
+      return "data counts do not match";
+    case Wire_error::too_big:
+      return "more data than a packet carries";
+    case Wire_error::bad_login:
+      return "bad login method or group";
+    case Wire_error::bad_origin:
+      return "bad return origin";
   }
   return "unknown error";
 }
@@ -157,9 +174,14 @@ Wire_error encode_request(const Request &r, std::vector<uint8_t> &out) {
       if (!known_login(r.login) || (!group_login(r.login) && r.group != 0)) return Wire_error::bad_login;
       body = sizeof(Open_body);
       break;
-    case Op::invoke: body = sizeof(Invoke_body); break;
-    case Op::close_session: body = sizeof(Close_body); break;
-    default: return Wire_error::bad_op;
+    case Op::invoke:
+      body = sizeof(Invoke_body);
+      break;
+    case Op::close_session:
+      body = sizeof(Close_body);
+      break;
+    default:
+      return Wire_error::bad_op;
   }
   if (r.op != Op::close_session) {
     if (Wire_error e = make_params(r.params, true, params, data); e != Wire_error::none) return e;
@@ -188,7 +210,9 @@ Wire_error encode_request(const Request &r, std::vector<uint8_t> &out) {
       append_data(out, r.params);
       break;
     }
-    case Op::close_session: append(out, Close_body{r.session, 0}); break;
+    case Op::close_session:
+      append(out, Close_body{r.session, 0});
+      break;
   }
   return Wire_error::none;
 }
@@ -217,7 +241,8 @@ Wire_error decode_request(std::span<const uint8_t> packet, Request &out) {
       out.op = Op::invoke;
       out.session = b.session;
       out.func = b.func;
-      return read_params(packet, at + offsetof(Invoke_body, params), at + sizeof(Invoke_body), true, out.params);
+      return read_params(packet, at + offsetof(Invoke_body, params), at + sizeof(Invoke_body), true,
+                         out.params);
     }
     case static_cast<uint16_t>(Op::close_session): {
       if (rest < sizeof(Close_body)) return Wire_error::short_packet;
@@ -228,7 +253,8 @@ Wire_error decode_request(std::span<const uint8_t> packet, Request &out) {
       out.session = b.session;
       return Wire_error::none;
     }
-    default: return Wire_error::bad_op;
+    default:
+      return Wire_error::bad_op;
   }
 }
 

@@ -28,22 +28,30 @@ struct Session_impl {
 };
 
 struct Shm_impl {
-  Client_ref client;     // the context it was made in
+  Client_ref client;       // the context it was made in
   bool allocated = false;  // the buffer is ours to free
 };
 
 using Params = std::array<Call_param, kParams>;
 
-Client_ref *client_of(TEEC_Context *c) { return c == nullptr ? nullptr : static_cast<Client_ref *>(c->imp); }
-Session_impl *session_of(TEEC_Session *s) { return s == nullptr ? nullptr : static_cast<Session_impl *>(s->imp); }
-Shm_impl *shm_of(const TEEC_SharedMemory *m) { return m == nullptr ? nullptr : static_cast<Shm_impl *>(m->imp); }
+Client_ref *client_of(TEEC_Context *c) {
+  return c == nullptr ? nullptr : static_cast<Client_ref *>(c->imp);
+}
+Session_impl *session_of(TEEC_Session *s) {
+  return s == nullptr ? nullptr : static_cast<Session_impl *>(s->imp);
+}
+Shm_impl *shm_of(const TEEC_SharedMemory *m) {
+  return m == nullptr ? nullptr : static_cast<Shm_impl *>(m->imp);
+}
 
 TEEC_Result fail(uint32_t *origin, TEEC_Result result, uint32_t where = TEEC_ORIGIN_API) {
   if (origin != nullptr) *origin = where;
   return result;
 }
 
-bool valid_flags(uint32_t flags) { return flags != 0 && (flags & ~(TEEC_MEM_INPUT | TEEC_MEM_OUTPUT)) == 0; }
+bool valid_flags(uint32_t flags) {
+  return flags != 0 && (flags & ~(TEEC_MEM_INPUT | TEEC_MEM_OUTPUT)) == 0;
+}
 
 // The operation's parameters for the socket; false when one cannot be expressed.
 bool to_params(const TEEC_Operation *op, const Client *client, Params &out) {
@@ -54,7 +62,8 @@ bool to_params(const TEEC_Operation *op, const Client *client, Params &out) {
     const TEEC_Parameter &p = op->params[i];
     Call_param &c = out[i];
     switch (type) {
-      case TEEC_NONE: break;
+      case TEEC_NONE:
+        break;
       case TEEC_VALUE_INPUT:
       case TEEC_VALUE_OUTPUT:
       case TEEC_VALUE_INOUT:
@@ -78,13 +87,15 @@ bool to_params(const TEEC_Operation *op, const Client *client, Params &out) {
         if (shm == nullptr || shm->client.get() != client) return false;
         const auto kind = ree_driver::teec_direction<Param_kind>(type, parent->flags);
         size_t offset = 0, size = 0;
-        if (!kind || !ree_driver::teec_registered_range(type, *parent, p.memref, &offset, &size)) return false;
+        if (!kind || !ree_driver::teec_registered_range(type, *parent, p.memref, &offset, &size))
+          return false;
         c.kind = *kind;
         c.buffer = parent->buffer == nullptr ? nullptr : static_cast<uint8_t *>(parent->buffer) + offset;
         c.size = c.buffer == nullptr ? 0 : size;
         break;
       }
-      default: return false;
+      default:
+        return false;
     }
   }
   return true;
@@ -176,12 +187,14 @@ TEEC_Result TEEC_OpenSession(TEEC_Context *context, TEEC_Session *session, const
   if (operation != nullptr) operation->started = 1;
 
   std::array<uint8_t, 16> uuid{};
-  for (int i = 0; i < 4; ++i) uuid[i] = static_cast<uint8_t>(destination->timeLow >> (24 - 8 * i));
+  for (int i = 0; i < 4; ++i)
+    uuid[i] = static_cast<uint8_t>(destination->timeLow >> (24 - 8 * i));
   uuid[4] = static_cast<uint8_t>(destination->timeMid >> 8);
   uuid[5] = static_cast<uint8_t>(destination->timeMid);
   uuid[6] = static_cast<uint8_t>(destination->timeHiAndVersion >> 8);
   uuid[7] = static_cast<uint8_t>(destination->timeHiAndVersion);
-  for (int i = 0; i < 8; ++i) uuid[8 + i] = destination->clockSeqAndNode[i];
+  for (int i = 0; i < 8; ++i)
+    uuid[8 + i] = destination->clockSeqAndNode[i];
 
   const Outcome o = (*c)->open_session(uuid, connectionMethod, group, params);
   const TEEC_Result r = finish(o, params, operation, returnOrigin);
@@ -208,6 +221,8 @@ TEEC_Result TEEC_InvokeCommand(TEEC_Session *session, uint32_t commandID, TEEC_O
   return finish(o, params, operation, returnOrigin);
 }
 
-void TEEC_RequestCancellation(TEEC_Operation *operation) { (void)operation; }
+void TEEC_RequestCancellation(TEEC_Operation *operation) {
+  (void)operation;
+}
 
 }  // extern "C"

@@ -23,14 +23,14 @@ TEST(CliOptions, UuidParsesInRfcOrder) {
   EXPECT_EQ(u->timeHiAndVersion, 0x11e4);
   const uint8_t node[8] = {0xab, 0xe2, 0x00, 0x02, 0xa5, 0xd5, 0xc5, 0x1b};
   EXPECT_EQ(std::memcmp(u->clockSeqAndNode, node, 8), 0);
-  for (const char *bad : {"8aaaf200245011e4abe20002a5d5c51b", "8aaaf200-2450-11e4-abe2-0002a5d5c51", "8aaaf200-2450-11e4-abe2-0002a5d5c51g",
-                          "8aaaf200:2450-11e4-abe2-0002a5d5c51b"})
+  for (const char *bad : {"8aaaf200245011e4abe20002a5d5c51b", "8aaaf200-2450-11e4-abe2-0002a5d5c51",
+                          "8aaaf200-2450-11e4-abe2-0002a5d5c51g", "8aaaf200:2450-11e4-abe2-0002a5d5c51b"})
     EXPECT_FALSE(parse_uuid(bad)) << bad;
 }
 
 TEST(CliOptions, ParametersKeepTheirOrderAndContent) {
-  auto o = parse({"--uuid", kUuid, "--cmd", "0x10", "--value-in", "1,0x20", "--buf-inout", "00ff10", "--buf-out", "32",
-                  "--value-out"});
+  auto o = parse({"--uuid", kUuid, "--cmd", "0x10", "--value-in", "1,0x20", "--buf-inout", "00ff10",
+                  "--buf-out", "32", "--value-out"});
   ASSERT_TRUE(o);
   EXPECT_EQ(o->command, 0x10u);
   ASSERT_EQ(o->params.size(), 4u);
@@ -59,7 +59,8 @@ TEST(CliOptions, LoginMethodsAndGroups) {
     EXPECT_EQ(o->login, r.method) << r.arg;
     EXPECT_EQ(o->group, r.group) << r.arg;
   }
-  for (const char *bad : {"group", "user:5", "root", "group:x"}) EXPECT_FALSE(parse({"--uuid", kUuid, "--login", bad})) << bad;
+  for (const char *bad : {"group", "user:5", "root", "group:x"})
+    EXPECT_FALSE(parse({"--uuid", kUuid, "--login", bad})) << bad;
 }
 
 TEST(CliOptions, BadCommandLinesSayWhatIsWrong) {

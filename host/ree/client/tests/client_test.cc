@@ -11,10 +11,10 @@
 
 #include <atomic>
 #include <cstring>
-#include <mutex>
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -78,7 +78,8 @@ class Scripted_server {
       EXPECT_EQ(decode_request(raw, r), Wire_error::none);
       ++requests;
       Answer a = script_(r, raw);
-      for (auto &packet : a.packets) (void)::send(conn_, packet.data(), packet.size(), MSG_NOSIGNAL);
+      for (auto &packet : a.packets)
+        (void)::send(conn_, packet.data(), packet.size(), MSG_NOSIGNAL);
       if (a.close) {
         ::shutdown(conn_, SHUT_RDWR);
         return;
@@ -126,7 +127,8 @@ Reply answer_for(const Request &q) {
 }
 
 TEST(SocketClient, OutputsOfTheReplyReachTheCaller) {
-  Scripted_server s([](const Request &q, auto) { return Scripted_server::Answer{{reply_packet(answer_for(q))}}; });
+  Scripted_server s(
+      [](const Request &q, auto) { return Scripted_server::Answer{{reply_packet(answer_for(q))}}; });
   auto c = Client::connect(s.path());
   ASSERT_TRUE(c);
   std::array<uint8_t, 16> uuid{};
@@ -160,7 +162,8 @@ TEST(SocketClient, RepliesInAnyOrderReachTheirOwnCallers) {
     held.push_back(q);
     Scripted_server::Answer a;
     if (held.size() == 2)
-      for (auto it = held.rbegin(); it != held.rend(); ++it) a.packets.push_back(reply_packet(answer_for(*it)));
+      for (auto it = held.rbegin(); it != held.rend(); ++it)
+        a.packets.push_back(reply_packet(answer_for(*it)));
     return a;
   });
   auto c = Client::connect(s.path());
@@ -186,7 +189,11 @@ TEST(SocketClient, AReplyThatDoesNotFitTheRequestChangesNothing) {
   };
   static std::vector<uint8_t> too_long(9, 0xee);
   const std::vector<Case> cases = {
-      {"more output bytes than offered", [](Reply &r) { r.params[1].data = too_long; r.params[1].size = too_long.size(); }},
+      {"more output bytes than offered",
+       [](Reply &r) {
+         r.params[1].data = too_long;
+         r.params[1].size = too_long.size();
+       }},
       {"another kind", [](Reply &r) { r.params[0].kind = Param_kind::value_out; }},
       {"another op", [](Reply &r) { r.op = Op::close_session; }},
   };
@@ -223,7 +230,8 @@ TEST(SocketClient, LostConnectionFailsTheWaitingAndLaterCalls) {
 }
 
 TEST(SocketClient, RequestsThatCannotBeExpressedAreNotSent) {
-  Scripted_server s([](const Request &q, auto) { return Scripted_server::Answer{{reply_packet(answer_for(q))}}; });
+  Scripted_server s(
+      [](const Request &q, auto) { return Scripted_server::Answer{{reply_packet(answer_for(q))}}; });
   auto c = Client::connect(s.path());
   ASSERT_TRUE(c);
   std::array<Call_param, 5> five{};

@@ -34,10 +34,10 @@ void check(std::span<const uint8_t> packet) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size >= 2 && (data[0] & 1) == 0 && size - 2 + sizeof(tee_socket::Header) <= tee_socket::kMaxMessage) {
     std::vector<uint8_t> p(sizeof(tee_socket::Header) + size - 2);
-    static constexpr uint16_t kOps[] = {1, 2, 3, 1 | tee_socket::kReplyBit, 2 | tee_socket::kReplyBit,
-                                        3 | tee_socket::kReplyBit};
-    const tee_socket::Header h{tee_socket::kMagic, tee_socket::kVersion, kOps[data[1] % 6], 1,
-                               static_cast<uint32_t>(p.size()), 0};
+    static constexpr uint16_t kOps[] = {
+        1, 2, 3, 1 | tee_socket::kReplyBit, 2 | tee_socket::kReplyBit, 3 | tee_socket::kReplyBit};
+    const tee_socket::Header h{
+        tee_socket::kMagic, tee_socket::kVersion, kOps[data[1] % 6], 1, static_cast<uint32_t>(p.size()), 0};
     std::memcpy(p.data(), &h, sizeof h);
     std::memcpy(p.data() + sizeof h, data + 2, size - 2);
     check(p);

@@ -19,7 +19,8 @@ Request open_request() {
   Request r;
   r.op = Op::open_session;
   r.id = 0x1122334455667788;
-  for (uint8_t i = 0; i < 16; ++i) r.uuid[i] = static_cast<uint8_t>(0xa0 + i);
+  for (uint8_t i = 0; i < 16; ++i)
+    r.uuid[i] = static_cast<uint8_t>(0xa0 + i);
   r.login = TEEC_LOGIN_GROUP;
   r.group = 1234;
   r.params[0] = Param_view{Param_kind::value_in, 7, 8, 0, {}};
@@ -41,10 +42,14 @@ void put(std::vector<uint8_t> &p, size_t offset, T v) {
   std::memcpy(p.data() + offset, &v, sizeof v);
 }
 
-void fix_length(std::vector<uint8_t> &p) { put<uint32_t>(p, offsetof(Header, length), static_cast<uint32_t>(p.size())); }
+void fix_length(std::vector<uint8_t> &p) {
+  put<uint32_t>(p, offsetof(Header, length), static_cast<uint32_t>(p.size()));
+}
 
 constexpr size_t kOpenParams = sizeof(Header) + offsetof(Open_body, params);
-size_t param_field(unsigned i, size_t field) { return kOpenParams + i * sizeof(Param) + field; }
+size_t param_field(unsigned i, size_t field) {
+  return kOpenParams + i * sizeof(Param) + field;
+}
 
 TEST(SocketCodec, OpenRequestRoundTripKeepsEveryField) {
   const Request r = open_request();
@@ -124,24 +129,44 @@ TEST(SocketCodec, MalformedRequestsAreRefusedWithTheirReason) {
       {"shorter than a header", [](auto &p) { p.resize(10); }, Wire_error::short_packet},
       {"magic", [](auto &p) { put<uint32_t>(p, 0, 0x12345678); }, Wire_error::bad_magic},
       {"version", [](auto &p) { put<uint16_t>(p, 4, 2); }, Wire_error::bad_version},
-      {"length field", [](auto &p) { put<uint32_t>(p, 16, static_cast<uint32_t>(p.size() + 1)); }, Wire_error::bad_length},
+      {"length field", [](auto &p) { put<uint32_t>(p, 16, static_cast<uint32_t>(p.size() + 1)); },
+       Wire_error::bad_length},
       {"header reserved", [](auto &p) { put<uint32_t>(p, 20, 1); }, Wire_error::bad_reserved},
       {"unknown op", [](auto &p) { put<uint16_t>(p, 6, 9); }, Wire_error::bad_op},
       {"reply bit in a request", [](auto &p) { put<uint16_t>(p, 6, 1 | kReplyBit); }, Wire_error::bad_op},
-      {"body cut", [](auto &p) { p.resize(sizeof(Header) + 20); fix_length(p); }, Wire_error::short_packet},
+      {"body cut",
+       [](auto &p) {
+         p.resize(sizeof(Header) + 20);
+         fix_length(p);
+       },
+       Wire_error::short_packet},
       {"unknown login", [](auto &p) { put<uint32_t>(p, sizeof(Header) + 16, 3); }, Wire_error::bad_login},
       {"group with the public login",
        [](auto &p) { put<uint32_t>(p, sizeof(Header) + 16, TEEC_LOGIN_PUBLIC); }, Wire_error::bad_login},
       {"kind beyond the last", [](auto &p) { put<uint32_t>(p, param_field(0, 0), 7); }, Wire_error::bad_kind},
       {"value with data", [](auto &p) { put<uint32_t>(p, param_field(0, 12), 1); }, Wire_error::bad_kind},
-      {"memory with value fields", [](auto &p) { put<uint32_t>(p, param_field(1, 4), 1); }, Wire_error::bad_kind},
-      {"input data shorter than its size", [](auto &p) { put<uint64_t>(p, param_field(1, 16), 6); }, Wire_error::bad_data},
-      {"output carrying data", [](auto &p) { put<uint32_t>(p, param_field(2, 12), 1); }, Wire_error::bad_data},
-      {"trailing byte", [](auto &p) { p.push_back(0); fix_length(p); }, Wire_error::bad_data},
-      {"missing data byte", [](auto &p) { p.pop_back(); fix_length(p); }, Wire_error::bad_data},
-      {"size beyond 32 bits", [](auto &p) { put<uint64_t>(p, param_field(2, 16), 1ull << 32); }, Wire_error::too_big},
-      {"outputs larger than a reply", [](auto &p) { put<uint64_t>(p, param_field(2, 16), kMaxReplyData + 1); },
+      {"memory with value fields", [](auto &p) { put<uint32_t>(p, param_field(1, 4), 1); },
+       Wire_error::bad_kind},
+      {"input data shorter than its size", [](auto &p) { put<uint64_t>(p, param_field(1, 16), 6); },
+       Wire_error::bad_data},
+      {"output carrying data", [](auto &p) { put<uint32_t>(p, param_field(2, 12), 1); },
+       Wire_error::bad_data},
+      {"trailing byte",
+       [](auto &p) {
+         p.push_back(0);
+         fix_length(p);
+       },
+       Wire_error::bad_data},
+      {"missing data byte",
+       [](auto &p) {
+         p.pop_back();
+         fix_length(p);
+       },
+       Wire_error::bad_data},
+      {"size beyond 32 bits", [](auto &p) { put<uint64_t>(p, param_field(2, 16), 1ull << 32); },
        Wire_error::too_big},
+      {"outputs larger than a reply",
+       [](auto &p) { put<uint64_t>(p, param_field(2, 16), kMaxReplyData + 1); }, Wire_error::too_big},
   };
   const auto good = encoded(open_request());
   for (const Mutation &m : cases) {
@@ -211,9 +236,15 @@ TEST(SocketCodec, MalformedRepliesAreRefused) {
       {"no reply bit", [](auto &p) { put<uint16_t>(p, 6, 2); }, Wire_error::bad_op},
       {"origin 0", [](auto &p) { put<uint32_t>(p, sizeof(Header) + 4, 0); }, Wire_error::bad_origin},
       {"origin 5", [](auto &p) { put<uint32_t>(p, sizeof(Header) + 4, 5); }, Wire_error::bad_origin},
-      {"data beyond the reported size", [](auto &p) { put<uint64_t>(p, kParams0 + 16, 2); }, Wire_error::bad_data},
+      {"data beyond the reported size", [](auto &p) { put<uint64_t>(p, kParams0 + 16, 2); },
+       Wire_error::bad_data},
       {"input carrying data back", [](auto &p) { put<uint32_t>(p, kParams0, 4); }, Wire_error::bad_data},
-      {"body cut", [](auto &p) { p.resize(sizeof(Header) + 8); fix_length(p); }, Wire_error::short_packet},
+      {"body cut",
+       [](auto &p) {
+         p.resize(sizeof(Header) + 8);
+         fix_length(p);
+       },
+       Wire_error::short_packet},
   };
   for (const Mutation &m : cases) {
     auto p = good;

@@ -70,7 +70,8 @@ std::string hex_of(const uint8_t *p, size_t n) {
 
 std::string printable_of(const uint8_t *p, size_t n) {
   std::string s;
-  for (size_t i = 0; i < n; ++i) s += std::isprint(p[i]) != 0 ? static_cast<char>(p[i]) : '.';
+  for (size_t i = 0; i < n; ++i)
+    s += std::isprint(p[i]) != 0 ? static_cast<char>(p[i]) : '.';
   return s;
 }
 
@@ -92,7 +93,8 @@ std::optional<uint32_t> parse_u32(const std::string &text) {
     i = 2;
   }
   for (; i < text.size(); ++i) {
-    const int d = base == 16 ? hex_digit(text[i]) : (std::isdigit(static_cast<unsigned char>(text[i])) ? text[i] - '0' : -1);
+    const int d = base == 16 ? hex_digit(text[i])
+                             : (std::isdigit(static_cast<unsigned char>(text[i])) ? text[i] - '0' : -1);
     if (d < 0) return std::nullopt;
     v = v * base + static_cast<unsigned>(d);
     if (v > std::numeric_limits<uint32_t>::max()) return std::nullopt;
@@ -126,7 +128,8 @@ std::optional<TEEC_UUID> parse_uuid(const std::string &text) {
   u.timeLow = uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
   u.timeMid = static_cast<uint16_t>(b[4] << 8 | b[5]);
   u.timeHiAndVersion = static_cast<uint16_t>(b[6] << 8 | b[7]);
-  for (int i = 0; i < 8; ++i) u.clockSeqAndNode[i] = b[8 + i];
+  for (int i = 0; i < 8; ++i)
+    u.clockSeqAndNode[i] = b[8 + i];
   return u;
 }
 
@@ -165,7 +168,9 @@ std::optional<Cli_options> parse_args(const std::vector<std::string> &args, std:
     } else if (a == "--login") {
       auto v = operand();
       auto l = v ? parse_login(*v) : std::nullopt;
-      if (!l) return bad("--login needs public, user, group:GID, application, user-application or group-application:GID");
+      if (!l)
+        return bad(
+            "--login needs public, user, group:GID, application, user-application or group-application:GID");
       o.login = l->first;
       o.group = l->second;
     } else if (a == "--cmd") {
@@ -233,44 +238,70 @@ std::string usage() {
 
 const char *result_name(TEEC_Result r) {
   switch (r) {
-    case TEEC_SUCCESS: return "TEEC_SUCCESS";
-    case TEEC_ERROR_GENERIC: return "TEEC_ERROR_GENERIC";
-    case TEEC_ERROR_ACCESS_DENIED: return "TEEC_ERROR_ACCESS_DENIED";
-    case TEEC_ERROR_CANCEL: return "TEEC_ERROR_CANCEL";
-    case TEEC_ERROR_ACCESS_CONFLICT: return "TEEC_ERROR_ACCESS_CONFLICT";
-    case TEEC_ERROR_EXCESS_DATA: return "TEEC_ERROR_EXCESS_DATA";
-    case TEEC_ERROR_BAD_FORMAT: return "TEEC_ERROR_BAD_FORMAT";
-    case TEEC_ERROR_BAD_PARAMETERS: return "TEEC_ERROR_BAD_PARAMETERS";
-    case TEEC_ERROR_BAD_STATE: return "TEEC_ERROR_BAD_STATE";
-    case TEEC_ERROR_ITEM_NOT_FOUND: return "TEEC_ERROR_ITEM_NOT_FOUND";
-    case TEEC_ERROR_NOT_IMPLEMENTED: return "TEEC_ERROR_NOT_IMPLEMENTED";
-    case TEEC_ERROR_NOT_SUPPORTED: return "TEEC_ERROR_NOT_SUPPORTED";
-    case TEEC_ERROR_NO_DATA: return "TEEC_ERROR_NO_DATA";
-    case TEEC_ERROR_OUT_OF_MEMORY: return "TEEC_ERROR_OUT_OF_MEMORY";
-    case TEEC_ERROR_BUSY: return "TEEC_ERROR_BUSY";
-    case TEEC_ERROR_COMMUNICATION: return "TEEC_ERROR_COMMUNICATION";
-    case TEEC_ERROR_SECURITY: return "TEEC_ERROR_SECURITY";
-    case TEEC_ERROR_SHORT_BUFFER: return "TEEC_ERROR_SHORT_BUFFER";
-    case TEEC_ERROR_EXTERNAL_CANCEL: return "TEEC_ERROR_EXTERNAL_CANCEL";
-    case TEEC_ERROR_TARGET_DEAD: return "TEEC_ERROR_TARGET_DEAD";
-    default: return "unknown";
+    case TEEC_SUCCESS:
+      return "TEEC_SUCCESS";
+    case TEEC_ERROR_GENERIC:
+      return "TEEC_ERROR_GENERIC";
+    case TEEC_ERROR_ACCESS_DENIED:
+      return "TEEC_ERROR_ACCESS_DENIED";
+    case TEEC_ERROR_CANCEL:
+      return "TEEC_ERROR_CANCEL";
+    case TEEC_ERROR_ACCESS_CONFLICT:
+      return "TEEC_ERROR_ACCESS_CONFLICT";
+    case TEEC_ERROR_EXCESS_DATA:
+      return "TEEC_ERROR_EXCESS_DATA";
+    case TEEC_ERROR_BAD_FORMAT:
+      return "TEEC_ERROR_BAD_FORMAT";
+    case TEEC_ERROR_BAD_PARAMETERS:
+      return "TEEC_ERROR_BAD_PARAMETERS";
+    case TEEC_ERROR_BAD_STATE:
+      return "TEEC_ERROR_BAD_STATE";
+    case TEEC_ERROR_ITEM_NOT_FOUND:
+      return "TEEC_ERROR_ITEM_NOT_FOUND";
+    case TEEC_ERROR_NOT_IMPLEMENTED:
+      return "TEEC_ERROR_NOT_IMPLEMENTED";
+    case TEEC_ERROR_NOT_SUPPORTED:
+      return "TEEC_ERROR_NOT_SUPPORTED";
+    case TEEC_ERROR_NO_DATA:
+      return "TEEC_ERROR_NO_DATA";
+    case TEEC_ERROR_OUT_OF_MEMORY:
+      return "TEEC_ERROR_OUT_OF_MEMORY";
+    case TEEC_ERROR_BUSY:
+      return "TEEC_ERROR_BUSY";
+    case TEEC_ERROR_COMMUNICATION:
+      return "TEEC_ERROR_COMMUNICATION";
+    case TEEC_ERROR_SECURITY:
+      return "TEEC_ERROR_SECURITY";
+    case TEEC_ERROR_SHORT_BUFFER:
+      return "TEEC_ERROR_SHORT_BUFFER";
+    case TEEC_ERROR_EXTERNAL_CANCEL:
+      return "TEEC_ERROR_EXTERNAL_CANCEL";
+    case TEEC_ERROR_TARGET_DEAD:
+      return "TEEC_ERROR_TARGET_DEAD";
+    default:
+      return "unknown";
   }
 }
 
 const char *origin_name(uint32_t origin) {
   switch (origin) {
-    case TEEC_ORIGIN_API: return "client API";
-    case TEEC_ORIGIN_COMMS: return "communication";
-    case TEEC_ORIGIN_TEE: return "TEE";
-    case TEEC_ORIGIN_TRUSTED_APP: return "trusted application";
-    default: return "unknown";
+    case TEEC_ORIGIN_API:
+      return "client API";
+    case TEEC_ORIGIN_COMMS:
+      return "communication";
+    case TEEC_ORIGIN_TEE:
+      return "TEE";
+    case TEEC_ORIGIN_TRUSTED_APP:
+      return "trusted application";
+    default:
+      return "unknown";
   }
 }
 
 std::string describe_result(TEEC_Result r, uint32_t origin) {
   char buf[128];
-  std::snprintf(buf, sizeof buf, "result 0x%08" PRIx32 " (%s), origin %" PRIu32 " (%s)", r, result_name(r), origin,
-                origin_name(origin));
+  std::snprintf(buf, sizeof buf, "result 0x%08" PRIx32 " (%s), origin %" PRIu32 " (%s)", r, result_name(r),
+                origin, origin_name(origin));
   return buf;
 }
 
@@ -284,13 +315,14 @@ std::string describe_output(unsigned index, const Cli_param &p, const TEEC_Param
     case TEEC_MEMREF_TEMP_INOUT: {
       const size_t reported = out.tmpref.size;
       if (reported > p.size)
-        return line + "buffer too small: " + std::to_string(reported) + " bytes needed, " + std::to_string(p.size) +
-               " offered";
+        return line + "buffer too small: " + std::to_string(reported) + " bytes needed, " +
+               std::to_string(p.size) + " offered";
       const auto *data = static_cast<const uint8_t *>(out.tmpref.buffer);
       return line + "buffer " + std::to_string(reported) + " bytes: " + hex_of(data, reported) + " |" +
              printable_of(data, reported) + "|";
     }
-    default: return {};
+    default:
+      return {};
   }
 }
 

@@ -12,15 +12,15 @@
 namespace tee_cli {
 
 struct Cli_param {
-  uint32_t type = TEEC_NONE;   // TEEC_VALUE_* or TEEC_MEMREF_TEMP_*
-  uint32_t a = 0;              // value inputs
+  uint32_t type = TEEC_NONE;  // TEEC_VALUE_* or TEEC_MEMREF_TEMP_*
+  uint32_t a = 0;             // value inputs
   uint32_t b = 0;
   std::vector<uint8_t> bytes;  // buffer inputs (in, inout)
   size_t size = 0;             // buffer outputs: bytes offered (inout: bytes.size())
 };
 
 struct Cli_options {
-  std::string socket;               // empty: $TEE_SOCKET or the default
+  std::string socket;  // empty: $TEE_SOCKET or the default
   TEEC_UUID uuid{};
   uint32_t login = TEEC_LOGIN_PUBLIC;
   uint32_t group = 0;               // group logins

@@ -14,7 +14,8 @@ using tee_cli::Cli_options;
 using tee_cli::Cli_param;
 
 // Points the operation's parameters at the buffers of `params`.
-void build_operation(std::vector<Cli_param> &params, std::vector<std::vector<uint8_t>> &buffers, TEEC_Operation &op) {
+void build_operation(std::vector<Cli_param> &params, std::vector<std::vector<uint8_t>> &buffers,
+                     TEEC_Operation &op) {
   op = TEEC_Operation{};
   uint32_t types[TEEC_CONFIG_PAYLOAD_REF_COUNT] = {TEEC_NONE, TEEC_NONE, TEEC_NONE, TEEC_NONE};
   buffers.assign(params.size(), {});
@@ -34,7 +35,8 @@ void build_operation(std::vector<Cli_param> &params, std::vector<std::vector<uin
         op.params[i].tmpref.buffer = buffers[i].empty() ? nullptr : buffers[i].data();
         op.params[i].tmpref.size = buffers[i].size();
         break;
-      default: break;
+      default:
+        break;
     }
   }
   op.paramTypes = TEEC_PARAM_TYPES(types[0], types[1], types[2], types[3]);
@@ -49,7 +51,8 @@ int run(Cli_options &o) {
   }
   TEEC_Session session;
   uint32_t origin = 0;
-  const void *connection_data = o.login == TEEC_LOGIN_GROUP || o.login == TEEC_LOGIN_GROUP_APPLICATION ? &o.group : nullptr;
+  const void *connection_data =
+      o.login == TEEC_LOGIN_GROUP || o.login == TEEC_LOGIN_GROUP_APPLICATION ? &o.group : nullptr;
   r = TEEC_OpenSession(&ctx, &session, &o.uuid, o.login, connection_data, nullptr, &origin);
   std::printf("open session: %s\n", tee_cli::describe_result(r, origin).c_str());
   if (r != TEEC_SUCCESS) {
@@ -67,7 +70,8 @@ int run(Cli_options &o) {
     // Outputs are meaningful for success and for a short buffer (sizes).
     if (r == TEEC_SUCCESS || r == TEEC_ERROR_SHORT_BUFFER) {
       for (size_t i = 0; i < o.params.size(); ++i) {
-        const std::string line = tee_cli::describe_output(static_cast<unsigned>(i), o.params[i], op.params[i]);
+        const std::string line =
+            tee_cli::describe_output(static_cast<unsigned>(i), o.params[i], op.params[i]);
         if (!line.empty()) std::printf("  %s\n", line.c_str());
       }
     }

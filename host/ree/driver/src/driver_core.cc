@@ -22,7 +22,9 @@ bool same_command(const nq::Entry &sent, const nq::Entry &echo) {
          sent.arg1 == echo.arg1 && sent.arg2 == echo.arg2 && sent.arg3 == echo.arg3;
 }
 
-bool power_of_two(uint64_t n) { return n != 0 && (n & (n - 1)) == 0; }
+bool power_of_two(uint64_t n) {
+  return n != 0 && (n & (n - 1)) == 0;
+}
 
 }  // namespace
 
@@ -41,8 +43,8 @@ struct Tee_driver_core::Pending {
 
 Tee_driver_core::Tee_driver_core(Driver_config config, Transport &transport, Agent_sink &agent)
     : config_(std::move(config)), transport_(transport), agent_(agent), pool_(config_.pool) {
-  auto layout = split_queue_memory(config_.queue_memory.base, config_.queue_memory.size,
-                                   config_.queue_memory.phys);
+  auto layout =
+      split_queue_memory(config_.queue_memory.base, config_.queue_memory.size, config_.queue_memory.phys);
   if (!layout) {
     layout_status_ = layout.status();
   } else {
@@ -55,17 +57,23 @@ Tee_driver_core::Tee_driver_core(Driver_config config, Transport &transport, Age
     layout_status_ = Status::bad_layout;
 }
 
-Tee_driver_core::~Tee_driver_core() { stop(); }
+Tee_driver_core::~Tee_driver_core() {
+  stop();
+}
 
 Status Tee_driver_core::start() {
   std::unique_lock<std::mutex> start_guard(start_mu_);
   {
     std::lock_guard<std::mutex> g(mu_);
     switch (state_) {
-      case State::idle: break;
-      case State::failed: return Status::failed;
-      case State::stopped: return Status::stopped;
-      default: return Status::already_started;
+      case State::idle:
+        break;
+      case State::failed:
+        return Status::failed;
+      case State::stopped:
+        return Status::stopped;
+      default:
+        return Status::already_started;
     }
   }
   if (layout_status_ != Status::ok) return layout_status_;
@@ -120,11 +128,16 @@ Status Tee_driver_core::start() {
   };
   std::vector<Step> steps;
   if (config_.ree_buffer_size != 0)
-    steps.push_back({{nq::kReeBuffer, nq::kReeBufferSub, 0, config_.ree_buffer_phys, config_.ree_buffer_size, 0, 0, 0},
-                     config_.start_timeout, "REE file buffer (65)"});
-  steps.push_back({{nq::kClientApi, nq::kClientApiRegisterPool, 0, config_.pool.phys, config_.pool.size, 0, 0, 0},
-                   config_.start_timeout, "pool registration (67/2)"});
-  steps.push_back({{nq::kCoreTeeStage, 0, 0, 0, 0, 0, 0, 0}, config_.core_stage_timeout, "core-TEE stage (66)"});
+    steps.push_back(
+        {{nq::kReeBuffer, nq::kReeBufferSub, 0, config_.ree_buffer_phys, config_.ree_buffer_size, 0, 0, 0},
+         config_.start_timeout,
+         "REE file buffer (65)"});
+  steps.push_back(
+      {{nq::kClientApi, nq::kClientApiRegisterPool, 0, config_.pool.phys, config_.pool.size, 0, 0, 0},
+       config_.start_timeout,
+       "pool registration (67/2)"});
+  steps.push_back(
+      {{nq::kCoreTeeStage, 0, 0, 0, 0, 0, 0, 0}, config_.core_stage_timeout, "core-TEE stage (66)"});
 
   for (const Step &s : steps) {
     auto echo = issue(s.entry, s.timeout, nullptr);
@@ -154,14 +167,20 @@ std::string Tee_driver_core::version() const {
 Status Tee_driver_core::check_usable() const {
   std::lock_guard<std::mutex> g(mu_);
   switch (state_) {
-    case State::running: return Status::ok;
-    case State::failed: return Status::failed;
-    case State::stopped: return Status::stopped;
-    default: return Status::not_started;
+    case State::running:
+      return Status::ok;
+    case State::failed:
+      return Status::failed;
+    case State::stopped:
+      return Status::stopped;
+    default:
+      return Status::not_started;
   }
 }
 
-Result<nq::Entry> Tee_driver_core::command(const nq::Entry &e) { return command(e, config_.request_timeout); }
+Result<nq::Entry> Tee_driver_core::command(const nq::Entry &e) {
+  return command(e, config_.request_timeout);
+}
 
 Result<nq::Entry> Tee_driver_core::command(const nq::Entry &e, std::chrono::milliseconds timeout) {
   if (e.code == nq::kAgentRequest) return Status::bad_argument;
@@ -353,7 +372,8 @@ void Tee_driver_core::stop() {
     std::lock_guard<std::mutex> g(mu_);
     if (stopping_ && state_ == State::stopped) return;
     stopping_ = true;
-    for (auto &[token, p] : pending_) p->cv.notify_all();
+    for (auto &[token, p] : pending_)
+      p->cv.notify_all();
     slot_cv_.notify_all();
   }
   if (receiver_.joinable()) receiver_.join();

@@ -7,8 +7,12 @@ namespace ree_driver {
 
 namespace {
 
-uint64_t load(uint64_t *p, std::memory_order o) { return std::atomic_ref<uint64_t>(*p).load(o); }
-void store(uint64_t *p, uint64_t v, std::memory_order o) { std::atomic_ref<uint64_t>(*p).store(v, o); }
+uint64_t load(uint64_t *p, std::memory_order o) {
+  return std::atomic_ref<uint64_t>(*p).load(o);
+}
+void store(uint64_t *p, uint64_t v, std::memory_order o) {
+  std::atomic_ref<uint64_t>(*p).store(v, o);
+}
 
 constexpr uint64_t entry_offset(uint64_t index, uint64_t word) {
   return nq::kHeaderSize + index * nq::kEntrySize + word * sizeof(uint64_t);
@@ -17,8 +21,7 @@ constexpr uint64_t entry_offset(uint64_t index, uint64_t word) {
 }  // namespace
 
 Result<Nq_ring> Nq_ring::format(const Region &region) {
-  if (region.base == nullptr || reinterpret_cast<uintptr_t>(region.base) % 8 != 0)
-    return Status::bad_layout;
+  if (region.base == nullptr || reinterpret_cast<uintptr_t>(region.base) % 8 != 0) return Status::bad_layout;
   const uint64_t capacity = ring_capacity_for(region.size);
   if (capacity < kMinRingCapacity) return Status::bad_layout;
 
@@ -52,13 +55,15 @@ uint64_t Nq_ring::load_header_capacity() const {
 
 nq::Entry Nq_ring::load_entry(uint64_t index) const {
   uint64_t w[8];
-  for (uint64_t i = 0; i < 8; ++i) w[i] = load(word(entry_offset(index, i)), std::memory_order_relaxed);
+  for (uint64_t i = 0; i < 8; ++i)
+    w[i] = load(word(entry_offset(index, i)), std::memory_order_relaxed);
   return nq::Entry{w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7]};
 }
 
 void Nq_ring::store_entry(uint64_t index, const nq::Entry &e) {
   const uint64_t w[8] = {e.code, e.sub, e.token, e.arg1, e.arg2, e.arg3, e.unused6, e.unused7};
-  for (uint64_t i = 0; i < 8; ++i) store(word(entry_offset(index, i)), w[i], std::memory_order_relaxed);
+  for (uint64_t i = 0; i < 8; ++i)
+    store(word(entry_offset(index, i)), w[i], std::memory_order_relaxed);
 }
 
 uint64_t Nq_ring::load_code(uint64_t index) const {
@@ -123,7 +128,8 @@ void Nq_consumer::check_lap(uint64_t producer, uint64_t window) {
   ++stats_.overflows;
   // Consume the stale lap as lost: mark every slot outside the current
   // position so the next look starts clean.
-  for (uint64_t i = probe; i != producer; i = ring_.next(i)) ring_.store_code(i, nq::kConsumedMark);
+  for (uint64_t i = probe; i != producer; i = ring_.next(i))
+    ring_.store_code(i, nq::kConsumedMark);
 }
 
 }  // namespace ree_driver

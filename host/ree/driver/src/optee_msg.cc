@@ -11,13 +11,20 @@ namespace {
 
 uint64_t attr_of(Param_type t) {
   switch (t) {
-    case Param_type::none: return optee::kAttrNone;
-    case Param_type::value_in: return optee::kAttrValueInput;
-    case Param_type::value_out: return optee::kAttrValueOutput;
-    case Param_type::value_inout: return optee::kAttrValueInout;
-    case Param_type::mem_in: return optee::kAttrTmemInput;
-    case Param_type::mem_out: return optee::kAttrTmemOutput;
-    case Param_type::mem_inout: return optee::kAttrTmemInout;
+    case Param_type::none:
+      return optee::kAttrNone;
+    case Param_type::value_in:
+      return optee::kAttrValueInput;
+    case Param_type::value_out:
+      return optee::kAttrValueOutput;
+    case Param_type::value_inout:
+      return optee::kAttrValueInout;
+    case Param_type::mem_in:
+      return optee::kAttrTmemInput;
+    case Param_type::mem_out:
+      return optee::kAttrTmemOutput;
+    case Param_type::mem_inout:
+      return optee::kAttrTmemInout;
   }
   return optee::kAttrNone;
 }
@@ -49,7 +56,8 @@ Tee_uuid make_uuid(uint32_t time_low, uint16_t time_mid, uint16_t time_hi_and_ve
   u.octets[5] = static_cast<uint8_t>(time_mid);
   u.octets[6] = static_cast<uint8_t>(time_hi_and_version >> 8);
   u.octets[7] = static_cast<uint8_t>(time_hi_and_version);
-  for (unsigned i = 0; i < 8; ++i) u.octets[8 + i] = clock_seq_and_node[i];
+  for (unsigned i = 0; i < 8; ++i)
+    u.octets[8 + i] = clock_seq_and_node[i];
   return u;
 }
 

@@ -40,7 +40,9 @@ Shm_pool::Shm_pool(const Region &region) : region_(region) {
   }
 }
 
-Shm_pool::~Shm_pool() { assert(in_use_ == 0 && "pool blocks outlive their pool"); }
+Shm_pool::~Shm_pool() {
+  assert(in_use_ == 0 && "pool blocks outlive their pool");
+}
 
 Result<Pool_block> Shm_pool::alloc(size_t size) {
   if (!ok_) return Status::bad_layout;
@@ -51,7 +53,8 @@ Result<Pool_block> Shm_pool::alloc(size_t size) {
   {
     std::lock_guard<std::mutex> g(mu_);
     auto it = free_.begin();
-    while (it != free_.end() && it->second < span) ++it;  // first fit
+    while (it != free_.end() && it->second < span)
+      ++it;  // first fit
     if (it == free_.end()) return Status::out_of_memory;
     offset = it->first;
     const uint64_t rest = it->second - span;

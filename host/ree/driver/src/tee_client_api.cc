@@ -35,9 +35,15 @@ struct Shm_impl {
   std::shared_ptr<const Pool_block> block;  // set for allocated memory
 };
 
-Context_ref *context_of(TEEC_Context *c) { return c == nullptr ? nullptr : static_cast<Context_ref *>(c->imp); }
-Session_impl *session_of(TEEC_Session *s) { return s == nullptr ? nullptr : static_cast<Session_impl *>(s->imp); }
-Shm_impl *shm_of(const TEEC_SharedMemory *m) { return m == nullptr ? nullptr : static_cast<Shm_impl *>(m->imp); }
+Context_ref *context_of(TEEC_Context *c) {
+  return c == nullptr ? nullptr : static_cast<Context_ref *>(c->imp);
+}
+Session_impl *session_of(TEEC_Session *s) {
+  return s == nullptr ? nullptr : static_cast<Session_impl *>(s->imp);
+}
+Shm_impl *shm_of(const TEEC_SharedMemory *m) {
+  return m == nullptr ? nullptr : static_cast<Shm_impl *>(m->imp);
+}
 
 TEEC_Result fail(uint32_t *origin, uint32_t result, uint32_t where = TEEC_ORIGIN_API) {
   if (origin != nullptr) *origin = where;
@@ -56,7 +62,8 @@ bool to_params(const TEEC_Operation *op, const Context_impl *ctx, Params &out) {
     const TEEC_Parameter &p = op->params[i];
     Tee_param &t = out[i];
     switch (type) {
-      case TEEC_NONE: break;
+      case TEEC_NONE:
+        break;
       case TEEC_VALUE_INPUT:
       case TEEC_VALUE_OUTPUT:
       case TEEC_VALUE_INOUT:
@@ -91,7 +98,8 @@ bool to_params(const TEEC_Operation *op, const Context_impl *ctx, Params &out) {
         }
         break;
       }
-      default: return false;
+      default:
+        return false;
     }
   }
   return true;
@@ -104,7 +112,8 @@ void from_params(const Params &in, TEEC_Operation *op) {
 // Trims trailing TEEC_NONE parameters so the record carries only what is used.
 std::span<Tee_param> used(Params &p) {
   size_t n = p.size();
-  while (n > 0 && p[n - 1].type == Param_type::none) --n;
+  while (n > 0 && p[n - 1].type == Param_type::none)
+    --n;
   return {p.data(), n};
 }
 
@@ -218,6 +227,8 @@ TEEC_Result TEEC_InvokeCommand(TEEC_Session *session, uint32_t commandID, TEEC_O
   return finish(r, params, operation, returnOrigin);
 }
 
-void TEEC_RequestCancellation(TEEC_Operation *operation) { (void)operation; }
+void TEEC_RequestCancellation(TEEC_Operation *operation) {
+  (void)operation;
+}
 
 }  // extern "C"

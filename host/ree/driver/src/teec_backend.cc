@@ -1,7 +1,7 @@
 #include "ree_driver/teec_backend.h"
 
-#include "teec_registry.h"
 #include "tee_client_api.h"
+#include "teec_registry.h"
 
 namespace ree_driver {
 
@@ -28,22 +28,31 @@ void teec_register_driver(const std::string &name, std::shared_ptr<Tee_driver_co
   Teec_registry::instance().put(name, std::move(driver));
 }
 
-void teec_unregister_driver(const std::string &name) { Teec_registry::instance().put(name, nullptr); }
+void teec_unregister_driver(const std::string &name) {
+  Teec_registry::instance().put(name, nullptr);
+}
 
 Teec_error teec_error_of(Status s) {
   switch (s) {
-    case Status::ok: return {TEEC_SUCCESS, TEEC_ORIGIN_API};
-    case Status::bad_argument: return {TEEC_ERROR_BAD_PARAMETERS, TEEC_ORIGIN_API};
-    case Status::out_of_memory: return {TEEC_ERROR_OUT_OF_MEMORY, TEEC_ORIGIN_API};
-    case Status::not_started: return {TEEC_ERROR_BAD_STATE, TEEC_ORIGIN_API};
-    case Status::busy: return {TEEC_ERROR_BUSY, TEEC_ORIGIN_COMMS};
+    case Status::ok:
+      return {TEEC_SUCCESS, TEEC_ORIGIN_API};
+    case Status::bad_argument:
+      return {TEEC_ERROR_BAD_PARAMETERS, TEEC_ORIGIN_API};
+    case Status::out_of_memory:
+      return {TEEC_ERROR_OUT_OF_MEMORY, TEEC_ORIGIN_API};
+    case Status::not_started:
+      return {TEEC_ERROR_BAD_STATE, TEEC_ORIGIN_API};
+    case Status::busy:
+      return {TEEC_ERROR_BUSY, TEEC_ORIGIN_COMMS};
     case Status::failed:
     case Status::stopped:
     case Status::timeout:
     case Status::bad_echo:
     case Status::refused:
-    case Status::bad_reply: return {TEEC_ERROR_COMMUNICATION, TEEC_ORIGIN_COMMS};
-    default: return {TEEC_ERROR_GENERIC, TEEC_ORIGIN_API};
+    case Status::bad_reply:
+      return {TEEC_ERROR_COMMUNICATION, TEEC_ORIGIN_COMMS};
+    default:
+      return {TEEC_ERROR_GENERIC, TEEC_ORIGIN_API};
   }
 }
 

@@ -25,7 +25,8 @@ uint64_t program_digest() {
 }
 
 void put_be32(uint8_t *p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+  for (int i = 0; i < 4; ++i)
+    p[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
 }
 
 }  // namespace
@@ -36,23 +37,33 @@ std::optional<Login> teec_login(uint32_t method, const void *connection_data) {
   uint32_t id = 0;
   bool app = false;
   switch (method) {
-    case TEEC_LOGIN_PUBLIC: return login;
-    case TEEC_LOGIN_USER: id = static_cast<uint32_t>(getuid()); break;
-    case TEEC_LOGIN_APPLICATION: app = true; break;
-    case TEEC_LOGIN_USER_APPLICATION: id = static_cast<uint32_t>(getuid()); app = true; break;
+    case TEEC_LOGIN_PUBLIC:
+      return login;
+    case TEEC_LOGIN_USER:
+      id = static_cast<uint32_t>(getuid());
+      break;
+    case TEEC_LOGIN_APPLICATION:
+      app = true;
+      break;
+    case TEEC_LOGIN_USER_APPLICATION:
+      id = static_cast<uint32_t>(getuid());
+      app = true;
+      break;
     case TEEC_LOGIN_GROUP:
     case TEEC_LOGIN_GROUP_APPLICATION:
       if (connection_data == nullptr) return std::nullopt;
       id = *static_cast<const uint32_t *>(connection_data);
       app = method == TEEC_LOGIN_GROUP_APPLICATION;
       break;
-    default: return std::nullopt;
+    default:
+      return std::nullopt;
   }
   put_be32(login.client.octets.data(), id);
   put_be32(login.client.octets.data() + 4, method);
   if (app) {
     const uint64_t d = program_digest();
-    for (int i = 0; i < 8; ++i) login.client.octets[8 + i] = static_cast<uint8_t>(d >> (56 - 8 * i));
+    for (int i = 0; i < 8; ++i)
+      login.client.octets[8 + i] = static_cast<uint8_t>(d >> (56 - 8 * i));
   }
   return login;
 }

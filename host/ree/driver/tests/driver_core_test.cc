@@ -19,7 +19,9 @@ uint64_t header_word(const Region &r, unsigned word) {
   return std::atomic_ref<uint64_t>(reinterpret_cast<uint64_t *>(r.base)[word]).load();
 }
 
-Result<Tee_outcome> open_test_session(Tee_driver_core &d) { return d.open_session(test_ta(), Login{}, {}); }
+Result<Tee_outcome> open_test_session(Tee_driver_core &d) {
+  return d.open_session(test_ta(), Login{}, {});
+}
 
 Result<Tee_outcome> add(Tee_driver_core &d, uint32_t session, uint32_t a, uint32_t b, Tee_param (&p)[2]) {
   p[0] = {Param_type::value_in, a, b};
@@ -49,7 +51,8 @@ TEST(NwDriverCore, StartUpReadsVersionFormatsRingsAndSendsTheHandshakeOnce) {
   EXPECT_EQ(cmds[1].arg2, h.mem.pool_size);
   EXPECT_EQ(cmds[2].code, 66u);
   std::set<uint64_t> tokens;
-  for (const auto &e : cmds) tokens.insert(e.token);
+  for (const auto &e : cmds)
+    tokens.insert(e.token);
   EXPECT_EQ(tokens.size(), 3u);
 
   EXPECT_EQ(h.driver->start(), Status::already_started);
@@ -222,7 +225,8 @@ TEST(NwDriverCore, ManyThreadsIssueConcurrentlyAndAllComplete) {
         }
       }
     });
-  for (auto &th : threads) th.join();
+  for (auto &th : threads)
+    th.join();
   EXPECT_EQ(wrong.load(), 0);
   const auto st = h.driver->stats();
   EXPECT_EQ(st.in_flight, 0u);
@@ -252,8 +256,10 @@ TEST(NwDriverCore, SmallRingsBoundWhatIsInFlight) {
       }
     });
   // The secure side asks for the time while the rings are busy.
-  for (int i = 0; i < 5; ++i) EXPECT_TRUE(h.secure->request(nq::kAgentTime, 0, milliseconds(5000)).has_value());
-  for (auto &th : threads) th.join();
+  for (int i = 0; i < 5; ++i)
+    EXPECT_TRUE(h.secure->request(nq::kAgentTime, 0, milliseconds(5000)).has_value());
+  for (auto &th : threads)
+    th.join();
   EXPECT_EQ(wrong.load(), 0);
   const auto st = h.driver->stats();
   EXPECT_LE(st.max_in_flight, 4u);
@@ -310,9 +316,8 @@ TEST(NwDriverCore, BadEchoOfAMessageQuarantinesItsRecord) {
   ASSERT_EQ(h.driver->start(), Status::ok);
   auto open = open_test_session(*h.driver);
   ASSERT_TRUE(open.ok());
-  h.secure->set_echo_policy([](const nq::Entry &e) {
-    return e.code == nq::kClientApi ? Echo_action::corrupt : Echo_action::echo;
-  });
+  h.secure->set_echo_policy(
+      [](const nq::Entry &e) { return e.code == nq::kClientApi ? Echo_action::corrupt : Echo_action::echo; });
   Tee_param p[2];
   EXPECT_EQ(add(*h.driver, open->session, 1, 2, p).status(), Status::bad_echo);
   EXPECT_GT(h.driver->pool().blocks_in_use(), 0u);
@@ -374,7 +379,8 @@ TEST(NwDriverCore, StopReleasesEveryWaitingCaller) {
   ASSERT_TRUE(Harness::eventually([&] { return h.driver->stats().in_flight == 4; }));
   const auto t0 = std::chrono::steady_clock::now();
   h.driver->stop();
-  for (auto &t : threads) t.join();
+  for (auto &t : threads)
+    t.join();
   EXPECT_EQ(stopped.load(), 4);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
   EXPECT_EQ(h.driver->command(nq::Entry{nq::kNop}).status(), Status::stopped);

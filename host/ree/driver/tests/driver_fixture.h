@@ -46,8 +46,7 @@ struct Harness_options {
 // Owns memory, events, the stand-in and the driver; stops in the right order.
 class Harness {
  public:
-  explicit Harness(Harness_options o = {})
-      : mem(o.queue_bytes, o.pool_bytes), transport(irq, doorbell) {
+  explicit Harness(Harness_options o = {}) : mem(o.queue_bytes, o.pool_bytes), transport(irq, doorbell) {
     auto l = split_queue_memory(mem.queue_region().base, mem.queue_size, Fake_memory::kQueuePhys);
     EXPECT_TRUE(l.ok());
     layout = *l;

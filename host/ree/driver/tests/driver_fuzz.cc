@@ -1,8 +1,8 @@
 // Fuzz target: the first byte picks the parser (answered record or out
 // ring), the rest is what the secure side wrote.
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <span>
 #include <string>
 

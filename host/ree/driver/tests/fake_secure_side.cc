@@ -29,7 +29,8 @@ Fake_secure_side::Fake_secure_side(const Queue_layout &queue, Event &irq, Event 
   out_ = {queue.ring(Ring_id::out).base, queue.ring(Ring_id::out).size};
   sync_ = {queue.ring(Ring_id::sync).base, queue.ring(Ring_id::sync).size};
   dispatcher_ = std::thread([this] { dispatcher(); });
-  for (unsigned i = 0; i < options_.workers; ++i) workers_.emplace_back([this] { worker(); });
+  for (unsigned i = 0; i < options_.workers; ++i)
+    workers_.emplace_back([this] { worker(); });
 }
 
 Fake_secure_side::~Fake_secure_side() {
@@ -40,7 +41,8 @@ Fake_secure_side::~Fake_secure_side() {
   cv_.notify_all();
   irq_.raise();
   dispatcher_.join();
-  for (auto &t : workers_) t.join();
+  for (auto &t : workers_)
+    t.join();
 }
 
 void Fake_secure_side::write_version(const std::string &text) {
@@ -70,7 +72,8 @@ uint64_t Fake_secure_side::capacity_of(const Ring &r) {
 
 nq::Entry Fake_secure_side::read_entry(const Ring &r, uint64_t i) {
   uint64_t w[8];
-  for (unsigned k = 0; k < 8; ++k) w[k] = load(field(r, nq::kHeaderSize + i * nq::kEntrySize + 8 * k));
+  for (unsigned k = 0; k < 8; ++k)
+    w[k] = load(field(r, nq::kHeaderSize + i * nq::kEntrySize + 8 * k));
   return {w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7]};
 }
 
@@ -150,7 +153,8 @@ void Fake_secure_side::handle(nq::Entry e) {
         run_message(e.arg1);
       }
       break;
-    default: break;
+    default:
+      break;
   }
   const Echo_action a = policy ? policy(e) : Echo_action::echo;
   if (a == Echo_action::drop) return;
@@ -172,14 +176,17 @@ void Fake_secure_side::echo(const nq::Entry &e) {
   doorbell_.raise();
 }
 
-void Fake_secure_side::append_out(const nq::Entry &e) { echo(e); }
+void Fake_secure_side::append_out(const nq::Entry &e) {
+  echo(e);
+}
 
 void Fake_secure_side::poke_out_producer(uint64_t value) {
   std::lock_guard<std::mutex> g(out_mu_);
   store(field(out_, 16), value, std::memory_order_release);
 }
 
-std::optional<nq::Entry> Fake_secure_side::request(uint64_t sub, uint64_t w3, std::chrono::milliseconds timeout) {
+std::optional<nq::Entry> Fake_secure_side::request(uint64_t sub, uint64_t w3,
+                                                   std::chrono::milliseconds timeout) {
   uint64_t token = 0;
   {
     std::lock_guard<std::mutex> g(mu_);
@@ -213,7 +220,9 @@ bool Fake_secure_side::in_pool(uint64_t addr, uint64_t size) const {
   return base <= addr && addr + size - 1 <= base + length - 1;
 }
 
-std::byte *Fake_secure_side::pool_ptr(uint64_t phys) const { return pool_base_ + (phys - pool_base_phys_); }
+std::byte *Fake_secure_side::pool_ptr(uint64_t phys) const {
+  return pool_base_ + (phys - pool_base_phys_);
+}
 
 void Fake_secure_side::run_message(uint64_t phys) {
   {
@@ -240,8 +249,8 @@ void Fake_secure_side::run_message(uint64_t phys) {
       uint32_t session = 0;
       const uint32_t login = n >= 2 ? static_cast<uint32_t>(params[1].c) : 0;
       const bool login_ok = login <= 2 || (login >= 4 && login <= 6);
-      if (n >= 2 && params[0].attr == optee::kAttrMetaValueInput && params[1].attr == optee::kAttrMetaValueInput &&
-          login_ok && n - 2 <= 4) {
+      if (n >= 2 && params[0].attr == optee::kAttrMetaValueInput &&
+          params[1].attr == optee::kAttrMetaValueInput && login_ok && n - 2 <= 4) {
         Fake_session s;
         std::memcpy(s.ta.data(), &params[0].a, 8);
         std::memcpy(s.ta.data() + 8, &params[0].b, 8);
@@ -270,7 +279,8 @@ void Fake_secure_side::run_message(uint64_t phys) {
         ret = kOk;
       }
       break;
-    default: return;  // unknown command: the record is left as it is
+    default:
+      return;  // unknown command: the record is left as it is
   }
   h.ret = ret;
   h.ret_origin = origin;
@@ -336,13 +346,15 @@ uint32_t Fake_secure_side::run_ta(uint32_t session, uint32_t func, optee::Msg_pa
       params[1].a = value_a(0);
       params[1].b = value_b(0);
       return kOk;
-    case kTaBadOrigin: return kOk;
+    case kTaBadOrigin:
+      return kOk;
     case kTaPhys:
       if (n < 2 || v[0].type < 9 || v[1].type != 2) return kBadParameters;
       params[1].a = static_cast<uint32_t>(v[0].phys);
       params[1].b = static_cast<uint32_t>(v[0].phys >> 32);
       return kOk;
-    default: return kNotSupported;
+    default:
+      return kNotSupported;
   }
 }
 

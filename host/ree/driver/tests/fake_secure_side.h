@@ -28,13 +28,13 @@ namespace ree_driver::testing {
 
 // The fake TA's commands.
 enum Ta_command : uint32_t {
-  kTaAdd = 1,      // p0 value in (a, b); p1 value out: a + b, a ^ b
-  kTaReverse = 2,  // p0 memref inout: bytes reversed in place
-  kTaFill = 3,     // p0 memref out, p1 value in (byte, count): count bytes; SHORT_BUFFER when too small
-  kTaSleep = 4,    // p0 value in: sleeps a milliseconds; p1 value out: a, b echoed
-  kTaRefuse = 5,   // the loader leaves the record untouched
+  kTaAdd = 1,        // p0 value in (a, b); p1 value out: a + b, a ^ b
+  kTaReverse = 2,    // p0 memref inout: bytes reversed in place
+  kTaFill = 3,       // p0 memref out, p1 value in (byte, count): count bytes; SHORT_BUFFER when too small
+  kTaSleep = 4,      // p0 value in: sleeps a milliseconds; p1 value out: a, b echoed
+  kTaRefuse = 5,     // the loader leaves the record untouched
   kTaBadOrigin = 6,  // writes an impossible return origin
-  kTaPhys = 7,     // p0 memref (any direction): p1 value out = its physical address (lo, hi)
+  kTaPhys = 7,       // p0 memref (any direction): p1 value out = its physical address (lo, hi)
 };
 
 inline constexpr uint8_t kTaUuidOctets[16] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08,
@@ -115,16 +115,16 @@ class Fake_secure_side {
   mutable std::mutex mu_;
   std::condition_variable cv_;
   bool stop_ = false;
-  std::deque<nq::Entry> jobs_;                               // guarded by mu_
-  std::vector<nq::Entry> commands_;                          // guarded by mu_
-  std::optional<std::pair<uint64_t, uint64_t>> pool_;        // guarded by mu_
-  std::optional<std::pair<uint64_t, uint64_t>> ree_;         // guarded by mu_
-  std::map<uint32_t, Fake_session> sessions_;                // guarded by mu_
-  uint32_t next_session_ = 1;                                // guarded by mu_
-  std::function<Echo_action(const nq::Entry &)> policy_;     // guarded by mu_
-  std::map<uint64_t, std::optional<nq::Entry>> answers_;     // by sub-type; guarded by mu_
-  std::vector<nq::Entry> sync_answers_;                      // guarded by mu_
-  uint64_t next_request_token_ = 0x5ec0000;                  // guarded by mu_
+  std::deque<nq::Entry> jobs_;                            // guarded by mu_
+  std::vector<nq::Entry> commands_;                       // guarded by mu_
+  std::optional<std::pair<uint64_t, uint64_t>> pool_;     // guarded by mu_
+  std::optional<std::pair<uint64_t, uint64_t>> ree_;      // guarded by mu_
+  std::map<uint32_t, Fake_session> sessions_;             // guarded by mu_
+  uint32_t next_session_ = 1;                             // guarded by mu_
+  std::function<Echo_action(const nq::Entry &)> policy_;  // guarded by mu_
+  std::map<uint64_t, std::optional<nq::Entry>> answers_;  // by sub-type; guarded by mu_
+  std::vector<nq::Entry> sync_answers_;                   // guarded by mu_
+  uint64_t next_request_token_ = 0x5ec0000;               // guarded by mu_
 
   std::mutex out_mu_;  // guards out_index_ and the out ring's slots
   uint64_t out_index_ = 0;
@@ -163,7 +163,10 @@ struct Fake_memory {
   static constexpr uint64_t kReePhys = 0x60000000;
 
   explicit Fake_memory(uint64_t queue_bytes = 3 * 4096, uint64_t pool_bytes = 256 * 1024)
-      : queue((queue_bytes + 7) / 8), pool((pool_bytes + 7) / 8), queue_size(queue_bytes), pool_size(pool_bytes) {}
+      : queue((queue_bytes + 7) / 8),
+        pool((pool_bytes + 7) / 8),
+        queue_size(queue_bytes),
+        pool_size(pool_bytes) {}
 
   Region queue_region() { return {reinterpret_cast<std::byte *>(queue.data()), queue_size, kQueuePhys}; }
   Region pool_region() { return {reinterpret_cast<std::byte *>(pool.data()), pool_size, kPoolPhys}; }

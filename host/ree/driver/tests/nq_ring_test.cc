@@ -34,7 +34,8 @@ class Raw_writer {
     return std::atomic_ref<uint64_t>(reinterpret_cast<uint64_t *>(region_)[word]).load();
   }
   void set_header(unsigned word, uint64_t v) {
-    std::atomic_ref<uint64_t>(reinterpret_cast<uint64_t *>(region_)[word]).store(v, std::memory_order_release);
+    std::atomic_ref<uint64_t>(reinterpret_cast<uint64_t *>(region_)[word])
+        .store(v, std::memory_order_release);
   }
 
  private:
@@ -53,7 +54,8 @@ class NwNqRingTest : public ::testing::Test {
   }
   std::vector<uint64_t> tokens_of(const std::vector<nq::Entry> &v) {
     std::vector<uint64_t> t;
-    for (const auto &e : v) t.push_back(e.token);
+    for (const auto &e : v)
+      t.push_back(e.token);
     return t;
   }
   std::vector<uint64_t> mem_;
@@ -66,7 +68,8 @@ TEST_F(NwNqRingTest, FormatWritesHeaderAndClearsEveryEntry) {
   EXPECT_EQ(mem_[0], 0u);
   EXPECT_EQ(mem_[1], kCapacity);
   EXPECT_EQ(mem_[2], 0u);
-  for (size_t i = 3; i < mem_.size(); ++i) EXPECT_EQ(mem_[i], 0u) << "word " << i;
+  for (size_t i = 3; i < mem_.size(); ++i)
+    EXPECT_EQ(mem_[i], 0u) << "word " << i;
 }
 
 TEST_F(NwNqRingTest, FormatRefusesRegionsBelowTheMinimumCapacity) {
@@ -104,11 +107,13 @@ TEST_F(NwNqRingTest, ConsumerDeliversEveryEntryInOrderAcrossManyWraps) {
   // Bursts of every size the lap check can still vouch for.
   for (uint64_t round = 0; round < 40; ++round) {
     const uint64_t burst = 1 + round % (kCapacity - 2);
-    for (uint64_t i = 0; i < burst; ++i) w.append(67, token++);
+    for (uint64_t i = 0; i < burst; ++i)
+      w.append(67, token++);
     c.poll(got);
   }
   ASSERT_EQ(got.size(), token - 1);
-  for (uint64_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].token, i + 1);
+  for (uint64_t i = 0; i < got.size(); ++i)
+    EXPECT_EQ(got[i].token, i + 1);
   EXPECT_EQ(c.stats().overflows, 0u);
   EXPECT_EQ(c.stats().consumed, token - 1);
 }
@@ -139,12 +144,14 @@ TEST_F(NwNqRingTest, ConsumerReportsEveryLapOfTheSecureSide) {
     w.append(70, 2);
     con.poll(got);
     got.clear();
-    for (uint64_t i = 0; i < c.written; ++i) w.append(67, 100 + i);
+    for (uint64_t i = 0; i < c.written; ++i)
+      w.append(67, 100 + i);
     EXPECT_EQ(con.poll(got), c.delivered) << c.name;
     EXPECT_EQ(con.stats().overflows, c.overflows) << c.name;
     EXPECT_EQ(con.stats().full_windows, c.full_windows) << c.name;
     // The entries delivered are the newest ones.
-    for (uint64_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].token, 100 + c.written - c.delivered + i) << c.name;
+    for (uint64_t i = 0; i < got.size(); ++i)
+      EXPECT_EQ(got[i].token, 100 + c.written - c.delivered + i) << c.name;
     // After the loss the ring is usable again and reports nothing new.
     got.clear();
     w.append(70, 7);
@@ -181,8 +188,8 @@ TEST_F(NwNqRingTest, HostileHeaderValuesAreIgnored) {
   EXPECT_EQ(c.stats().bad_producer, 2u);
   EXPECT_EQ(c.index(), 1u);
 
-  w.set_header(2, 1);           // back to the truth
-  w.set_header(1, 1u << 20);    // a capacity that does not fit the region
+  w.set_header(2, 1);         // back to the truth
+  w.set_header(1, 1u << 20);  // a capacity that does not fit the region
   EXPECT_EQ(c.poll(got), 0u);
   EXPECT_GE(c.stats().capacity_changed, 1u);
   EXPECT_EQ(c.ring().capacity(), kCapacity);  // the consumer keeps its own

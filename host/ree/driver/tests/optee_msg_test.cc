@@ -41,7 +41,8 @@ class NwOpteeMsgTest : public ::testing::Test {
 TEST(NwTeeUuid, FieldsBecomeBigEndianOctets) {
   const uint8_t node[8] = {0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f, 0x80};
   const Tee_uuid u = make_uuid(0x01020304, 0x0506, 0x0708, node);
-  for (unsigned i = 0; i < 15; ++i) EXPECT_EQ(u.octets[i], i + 1) << i;
+  for (unsigned i = 0; i < 15; ++i)
+    EXPECT_EQ(u.octets[i], i + 1) << i;
   EXPECT_EQ(u.octets[15], 0x80);
 }
 
@@ -50,7 +51,8 @@ TEST_F(NwOpteeMsgTest, OpenSessionCarriesUuidOctetsInMemoryOrderAndTheLogin) {
   const Tee_uuid ta = make_uuid(0x01020304, 0x0506, 0x0708, node);
   Login login;
   login.method = 5;
-  for (unsigned i = 0; i < 16; ++i) login.client.octets[i] = static_cast<uint8_t>(0xc0 + i);
+  for (unsigned i = 0; i < 16; ++i)
+    login.client.octets[i] = static_cast<uint8_t>(0xc0 + i);
   Tee_param p[1];
   p[0].type = Param_type::value_in;
   p[0].a = 7;
@@ -70,10 +72,12 @@ TEST_F(NwOpteeMsgTest, OpenSessionCarriesUuidOctetsInMemoryOrderAndTheLogin) {
   EXPECT_EQ(p0.attr, 0x101u);
   EXPECT_EQ(p1.attr, 0x101u);
   const std::byte *raw = r->record() + 32;
-  for (unsigned i = 0; i < 16; ++i) EXPECT_EQ(uint8_t(raw[8 + i]), ta.octets[i]) << "TA octet " << i;
+  for (unsigned i = 0; i < 16; ++i)
+    EXPECT_EQ(uint8_t(raw[8 + i]), ta.octets[i]) << "TA octet " << i;
   EXPECT_EQ(p0.a, 0x0807060504030201ull);  // octet 0 is the lowest byte of a
   EXPECT_EQ(static_cast<uint32_t>(p1.c), 5u);
-  for (unsigned i = 0; i < 16; ++i) EXPECT_EQ(uint8_t(raw[32 + 8 + i]), 0xc0 + i) << "client octet " << i;
+  for (unsigned i = 0; i < 16; ++i)
+    EXPECT_EQ(uint8_t(raw[32 + 8 + i]), 0xc0 + i) << "client octet " << i;
   EXPECT_EQ(param(*r, 2).attr, optee::kAttrValueInput);
   EXPECT_EQ(param(*r, 2).a, 7u);
 }
@@ -113,7 +117,8 @@ TEST_F(NwOpteeMsgTest, InvokeEncodesEveryParameterType) {
     EXPECT_EQ(m.b, p[i].size);
   }
   EXPECT_EQ(std::memcmp(at(param(*r, 1).a), "abcd", 4), 0);
-  for (unsigned i = 0; i < sizeof out; ++i) EXPECT_EQ(at(param(*r, 2).a)[i], std::byte{0}) << "output not zeroed";
+  for (unsigned i = 0; i < sizeof out; ++i)
+    EXPECT_EQ(at(param(*r, 2).a)[i], std::byte{0}) << "output not zeroed";
   EXPECT_EQ(std::memcmp(at(param(*r, 3).a), "123", 3), 0);
 }
 

@@ -31,7 +31,8 @@ TEST_F(NwShmPoolTest, BlocksAreAlignedZeroedDisjointAndInside) {
     EXPECT_EQ(reinterpret_cast<uintptr_t>(b->data()) % 8, 0u);
     EXPECT_EQ(b->phys() - kPhys, static_cast<uint64_t>(b->data() - region().base));
     EXPECT_TRUE(pool.contains(b->phys(), std::max<size_t>(size, 1)));
-    for (size_t i = 0; i < std::max<size_t>(size, 8); ++i) ASSERT_EQ(b->data()[i], std::byte{0}) << size;
+    for (size_t i = 0; i < std::max<size_t>(size, 8); ++i)
+      ASSERT_EQ(b->data()[i], std::byte{0}) << size;
     blocks.push_back(std::move(b.value()));
   }
   for (size_t i = 0; i < blocks.size(); ++i)
@@ -49,12 +50,15 @@ TEST_F(NwShmPoolTest, BlocksAreAlignedZeroedDisjointAndInside) {
 TEST_F(NwShmPoolTest, FreedNeighboursCoalesce) {
   Shm_pool pool(region());
   std::vector<Pool_block> blocks;
-  for (int i = 0; i < 64; ++i) blocks.push_back(std::move(pool.alloc(64).value()));
+  for (int i = 0; i < 64; ++i)
+    blocks.push_back(std::move(pool.alloc(64).value()));
   EXPECT_EQ(pool.alloc(8).status(), Status::out_of_memory);
-  for (size_t i = 0; i < blocks.size(); i += 2) blocks[i].reset();
+  for (size_t i = 0; i < blocks.size(); i += 2)
+    blocks[i].reset();
   EXPECT_EQ(pool.free_bytes(), 2048u);
   EXPECT_EQ(pool.alloc(128).status(), Status::out_of_memory);  // fragmented
-  for (size_t i = 1; i < blocks.size(); i += 2) blocks[i].reset();
+  for (size_t i = 1; i < blocks.size(); i += 2)
+    blocks[i].reset();
   auto whole = pool.alloc(4096);
   ASSERT_TRUE(whole.ok());
   EXPECT_EQ(whole->phys(), kPhys);
@@ -102,7 +106,8 @@ TEST_F(NwShmPoolTest, ConcurrentUsersNeverShareBytes) {
           if (b->data()[k] != std::byte(t + 1)) ++failures;
       }
     });
-  for (auto &th : threads) th.join();
+  for (auto &th : threads)
+    th.join();
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(pool.blocks_in_use(), 0u);
   EXPECT_EQ(pool.free_bytes(), 4096u);

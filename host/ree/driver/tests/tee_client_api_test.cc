@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <unistd.h>
+#include <cstring>
 
 #include "driver_fixture.h"
 #include "ree_driver/teec_backend.h"

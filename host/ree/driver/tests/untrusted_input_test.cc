@@ -14,9 +14,15 @@ std::vector<uint8_t> random_input(std::mt19937_64 &rng, size_t max) {
   std::vector<uint8_t> v(rng() % max);
   for (size_t i = 0; i < v.size(); ++i) {
     switch (rng() % 4) {
-      case 0: v[i] = 0xff; break;
-      case 1: v[i] = static_cast<uint8_t>(rng() % 12); break;
-      default: v[i] = static_cast<uint8_t>(rng()); break;
+      case 0:
+        v[i] = 0xff;
+        break;
+      case 1:
+        v[i] = static_cast<uint8_t>(rng() % 12);
+        break;
+      default:
+        v[i] = static_cast<uint8_t>(rng());
+        break;
     }
   }
   return v;

@@ -6,18 +6,36 @@ namespace host {
 
 namespace {
 
-Machine_ram from(const memory::Ram_range &r) { return Machine_ram{r.bytes, r.phys, r.size}; }
-memory::Ram_range to(const Machine_ram &r) { return memory::Ram_range{r.bytes, r.phys, r.size}; }
+Machine_ram from(const memory::Ram_range &r) {
+  return Machine_ram{r.bytes, r.phys, r.size};
+}
+memory::Ram_range to(const Machine_ram &r) {
+  return memory::Ram_range{r.bytes, r.phys, r.size};
+}
 
 }  // namespace
 
-void machine_raise_irq_line(Machine &m, unsigned line) { m.raise_irq_line(line); }
-void machine_set_smc_handler(Machine &m, Smc_function handler) { m.set_smc_handler(std::move(handler)); }
-std::string machine_work_dir(Machine &m) { return m.work_dir(); }
+void machine_raise_irq_line(Machine &m, unsigned line) {
+  m.raise_irq_line(line);
+}
+void machine_set_smc_handler(Machine &m, Smc_function handler) {
+  m.set_smc_handler(std::move(handler));
+}
+std::string machine_work_dir(Machine &m) {
+  return m.work_dir();
+}
 
-Machine_ram machine_alloc_nonsecure(Machine &m, uint64_t size) { return from(m.memory().alloc_nonsecure(size)); }
-void machine_free_nonsecure(Machine &m, const Machine_ram &r) { m.memory().free_nonsecure(to(r)); }
-Machine_ram machine_alloc_secure(Machine &m, uint64_t size) { return from(m.memory().alloc_secure(size)); }
-void machine_free_secure(Machine &m, const Machine_ram &r) { m.memory().free_secure(to(r)); }
+Machine_ram machine_alloc_nonsecure(Machine &m, uint64_t size) {
+  return from(m.memory().alloc_nonsecure(size));
+}
+void machine_free_nonsecure(Machine &m, const Machine_ram &r) {
+  m.memory().free_nonsecure(to(r));
+}
+Machine_ram machine_alloc_secure(Machine &m, uint64_t size) {
+  return from(m.memory().alloc_secure(size));
+}
+void machine_free_secure(Machine &m, const Machine_ram &r) {
+  m.memory().free_secure(to(r));
+}
 
 }  // namespace host

@@ -26,11 +26,16 @@ ree_driver::Region region_of(const Ns_memory &m) {
 
 const char *to_string(Nw_state s) {
   switch (s) {
-    case Nw_state::waiting: return "waiting for the secure side";
-    case Nw_state::starting: return "starting";
-    case Nw_state::running: return "running";
-    case Nw_state::failed: return "failed";
-    case Nw_state::stopped: return "stopped";
+    case Nw_state::waiting:
+      return "waiting for the secure side";
+    case Nw_state::starting:
+      return "starting";
+    case Nw_state::running:
+      return "running";
+    case Nw_state::failed:
+      return "failed";
+    case Nw_state::stopped:
+      return "stopped";
   }
   return "unknown";
 }
@@ -96,7 +101,8 @@ class Normal_world::Agent_sink : public ree_driver::Agent_sink {
   std::atomic<uint64_t> requests_{0};
 };
 
-std::unique_ptr<Normal_world> Normal_world::create(Machine &m, Normal_world_config config, std::string *error) {
+std::unique_ptr<Normal_world> Normal_world::create(Machine &m, Normal_world_config config,
+                                                   std::string *error) {
   std::unique_ptr<Normal_world> nw(new Normal_world(m, std::move(config)));
   if (!nw->set_up(error)) return nullptr;
   return nw;
@@ -160,7 +166,8 @@ bool Normal_world::set_up(std::string *error) {
   if (!ao.log) ao.log = [this](std::string_view line) { log("agent: " + std::string(line)); };
   agent_ = std::make_unique<ree_agent::Agent>(config_.ree_root, std::move(ao));
   if (agent_->status() != 0)
-    return fail("REE root " + config_.ree_root.string() + " unusable (errno " + std::to_string(-agent_->status()) + ")");
+    return fail("REE root " + config_.ree_root.string() + " unusable (errno " +
+                std::to_string(-agent_->status()) + ")");
 
   transport_ = std::make_unique<Transport>(machine_, config_.notification_irq);
   sink_ = std::make_unique<Agent_sink>(*agent_, ree);
@@ -237,7 +244,9 @@ void Normal_world::on_startup_failed() {
   if (changed) log("the secure side reported a failed start-up");
 }
 
-void Normal_world::on_doorbell() { transport_->ring(); }
+void Normal_world::on_doorbell() {
+  transport_->ring();
+}
 
 void Normal_world::starter() {
   {
@@ -263,7 +272,8 @@ void Normal_world::starter() {
   }
   {
     std::lock_guard<std::mutex> g(mu_);
-    if (state_ == Nw_state::starting) state_ = s == ree_driver::Status::ok ? Nw_state::running : Nw_state::failed;
+    if (state_ == Nw_state::starting)
+      state_ = s == ree_driver::Status::ok ? Nw_state::running : Nw_state::failed;
   }
   cv_.notify_all();
   if (s == ree_driver::Status::ok)
@@ -272,7 +282,9 @@ void Normal_world::starter() {
     log(std::string("TEE driver start-up failed: ") + ree_driver::to_string(s));
 }
 
-Monitor &Normal_world::monitor() { return *monitor_; }
+Monitor &Normal_world::monitor() {
+  return *monitor_;
+}
 
 Nw_state Normal_world::state() const {
   std::lock_guard<std::mutex> g(mu_);

@@ -5,7 +5,8 @@
 namespace host {
 
 std::optional<Ram_block> Ram_block::allocate(Machine &m, Kind kind, uint64_t size, std::string *error) {
-  const Machine_ram r = kind == Kind::nonsecure ? machine_alloc_nonsecure(m, size) : machine_alloc_secure(m, size);
+  const Machine_ram r =
+      kind == Kind::nonsecure ? machine_alloc_nonsecure(m, size) : machine_alloc_secure(m, size);
   if (r.bytes == nullptr) {
     if (error != nullptr)
       *error = std::string("no ") + (kind == Kind::nonsecure ? "non-secure" : "secure") + " RAM for " +

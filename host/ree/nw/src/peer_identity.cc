@@ -15,7 +15,8 @@ namespace host {
 namespace {
 
 void put_be32(uint8_t *p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+  for (int i = 0; i < 4; ++i)
+    p[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
 }
 
 std::vector<gid_t> supplementary_groups(pid_t pid) {
@@ -26,7 +27,8 @@ std::vector<gid_t> supplementary_groups(pid_t pid) {
     if (line.rfind("Groups:", 0) != 0) continue;
     std::istringstream s(line.substr(7));
     unsigned long g;
-    while (s >> g) out.push_back(static_cast<gid_t>(g));
+    while (s >> g)
+      out.push_back(static_cast<gid_t>(g));
     break;
   }
   return out;
@@ -56,7 +58,8 @@ std::optional<Peer> read_peer(int fd) {
   char exe[PATH_MAX];
   const std::string link = "/proc/" + std::to_string(cred.pid) + "/exe";
   const ssize_t n = ::readlink(link.c_str(), exe, sizeof exe);
-  if (n > 0 && static_cast<size_t>(n) < sizeof exe) p.program = program_digest(std::string(exe, static_cast<size_t>(n)));
+  if (n > 0 && static_cast<size_t>(n) < sizeof exe)
+    p.program = program_digest(std::string(exe, static_cast<size_t>(n)));
   return p;
 }
 
@@ -66,9 +69,14 @@ Login_check peer_login(const Peer &peer, uint32_t method, uint32_t group, ree_dr
   uint32_t id = 0;
   bool app = false;
   switch (method) {
-    case TEEC_LOGIN_PUBLIC: return Login_check::ok;
-    case TEEC_LOGIN_USER: id = peer.uid; break;
-    case TEEC_LOGIN_APPLICATION: app = true; break;
+    case TEEC_LOGIN_PUBLIC:
+      return Login_check::ok;
+    case TEEC_LOGIN_USER:
+      id = peer.uid;
+      break;
+    case TEEC_LOGIN_APPLICATION:
+      app = true;
+      break;
     case TEEC_LOGIN_USER_APPLICATION:
       id = peer.uid;
       app = true;
@@ -80,13 +88,15 @@ Login_check peer_login(const Peer &peer, uint32_t method, uint32_t group, ree_dr
       id = group;
       app = method == TEEC_LOGIN_GROUP_APPLICATION;
       break;
-    default: return Login_check::bad_method;
+    default:
+      return Login_check::bad_method;
   }
   if (app && !peer.program) return Login_check::no_program;
   put_be32(out.client.octets.data(), id);
   put_be32(out.client.octets.data() + 4, method);
   if (app)
-    for (int i = 0; i < 8; ++i) out.client.octets[8 + i] = static_cast<uint8_t>(*peer.program >> (56 - 8 * i));
+    for (int i = 0; i < 8; ++i)
+      out.client.octets[8 + i] = static_cast<uint8_t>(*peer.program >> (56 - 8 * i));
   return Login_check::ok;
 }
 

@@ -24,8 +24,8 @@ struct Peer {
   pid_t pid = 0;
   uid_t uid = 0;
   gid_t gid = 0;
-  std::vector<gid_t> groups;             // supplementary groups
-  std::optional<uint64_t> program;       // digest of the program's path, when readable
+  std::vector<gid_t> groups;        // supplementary groups
+  std::optional<uint64_t> program;  // digest of the program's path, when readable
 };
 
 // The peer of a connected Unix socket; nullopt when the kernel gives none.
@@ -35,11 +35,12 @@ struct Peer {
 
 enum class Login_check {
   ok,
-  bad_method,   // not a login method of the client API
-  not_member,   // group login for a group the peer is not in
-  no_program,   // application login, but the peer's program is unknown
+  bad_method,  // not a login method of the client API
+  not_member,  // group login for a group the peer is not in
+  no_program,  // application login, but the peer's program is unknown
 };
 
-[[nodiscard]] Login_check peer_login(const Peer &peer, uint32_t method, uint32_t group, ree_driver::Login &out);
+[[nodiscard]] Login_check peer_login(const Peer &peer, uint32_t method, uint32_t group,
+                                     ree_driver::Login &out);
 
 }  // namespace host

@@ -10,13 +10,20 @@ namespace {
 
 Param_type driver_type(Param_kind k) {
   switch (k) {
-    case Param_kind::value_in: return Param_type::value_in;
-    case Param_kind::value_out: return Param_type::value_out;
-    case Param_kind::value_inout: return Param_type::value_inout;
-    case Param_kind::mem_in: return Param_type::mem_in;
-    case Param_kind::mem_out: return Param_type::mem_out;
-    case Param_kind::mem_inout: return Param_type::mem_inout;
-    default: return Param_type::none;
+    case Param_kind::value_in:
+      return Param_type::value_in;
+    case Param_kind::value_out:
+      return Param_type::value_out;
+    case Param_kind::value_inout:
+      return Param_type::value_inout;
+    case Param_kind::mem_in:
+      return Param_type::mem_in;
+    case Param_kind::mem_out:
+      return Param_type::mem_out;
+    case Param_kind::mem_inout:
+      return Param_type::mem_inout;
+    default:
+      return Param_type::none;
   }
 }
 
@@ -43,8 +50,8 @@ Socket_call::Socket_call(const std::array<Param_view, kParams> &in) {
   }
 }
 
-std::array<Param_view, kParams> reply_params(const std::array<Param_view, kParams> &in, const Socket_call &call,
-                                             bool outputs) {
+std::array<Param_view, kParams> reply_params(const std::array<Param_view, kParams> &in,
+                                             const Socket_call &call, bool outputs) {
   std::array<Param_view, kParams> out{};
   for (unsigned i = 0; i < kParams; ++i) {
     const Param_view &v = in[i];

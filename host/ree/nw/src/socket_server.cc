@@ -13,8 +13,8 @@
 #include <cstring>
 
 #include "peer_identity.h"
-#include "socket_call.h"
 #include "ree_driver/teec_backend.h"
+#include "socket_call.h"
 #include "tee_client_api.h"
 #include "tee_socket/codec.h"
 
@@ -37,14 +37,18 @@ struct Tee_socket_server::Connection {
 
 namespace {
 
-bool power_of_two(uint64_t n) { return n != 0 && (n & (n - 1)) == 0; }
+bool power_of_two(uint64_t n) {
+  return n != 0 && (n & (n - 1)) == 0;
+}
 
 }  // namespace
 
 Tee_socket_server::Tee_socket_server(Tee_socket_config config, Session_backend &backend)
     : config_(std::move(config)), backend_(backend) {}
 
-Tee_socket_server::~Tee_socket_server() { stop(); }
+Tee_socket_server::~Tee_socket_server() {
+  stop();
+}
 
 bool Tee_socket_server::start(std::string *error) {
   auto fail = [&](const std::string &why, int err) {
@@ -57,14 +61,16 @@ bool Tee_socket_server::start(std::string *error) {
   const std::string path = config_.path.string();
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  if (path.empty() || path.size() >= sizeof addr.sun_path) return fail("TEE socket path too long: " + path, 0);
+  if (path.empty() || path.size() >= sizeof addr.sun_path)
+    return fail("TEE socket path too long: " + path, 0);
   std::memcpy(addr.sun_path, path.data(), path.size());
 
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0) {
     if (!S_ISSOCK(st.st_mode)) return fail(path + " exists and is not a socket", 0);
     const int probe = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    const bool live = probe >= 0 && ::connect(probe, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) == 0;
+    const bool live =
+        probe >= 0 && ::connect(probe, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) == 0;
     if (probe >= 0) ::close(probe);
     if (live) return fail(path + " is served by another machine", 0);
     if (::unlink(path.c_str()) != 0) return fail("removing the stale socket " + path, errno);
@@ -97,7 +103,8 @@ void Tee_socket_server::stop() {
     std::lock_guard<std::mutex> g(mu_);
     if (stopping_) return;
     stopping_ = true;
-    for (auto &c : connections_) ::shutdown(c->fd, SHUT_RDWR);
+    for (auto &c : connections_)
+      ::shutdown(c->fd, SHUT_RDWR);
   }
   if (acceptor_.joinable()) {
     const char b = 's';
@@ -156,8 +163,9 @@ void Tee_socket_server::accept_one() {
     ::close(fd);
     const uint64_t n = ++stats_.refused_connections;
     if (power_of_two(n))
-      log("TEE socket: connection refused (" + std::string(peer ? "too many connections" : "no peer credentials") +
-          ", " + std::to_string(n) + " so far)");
+      log("TEE socket: connection refused (" +
+          std::string(peer ? "too many connections" : "no peer credentials") + ", " + std::to_string(n) +
+          " so far)");
     return;
   }
   auto c = std::make_shared<Connection>();
@@ -166,7 +174,8 @@ void Tee_socket_server::accept_one() {
   c->workers_left = config_.threads_per_connection == 0 ? 1 : config_.threads_per_connection;
   ++stats_.connections;
   connections_.push_back(c);
-  for (unsigned i = 0; i < c->workers_left; ++i) c->threads.emplace_back([this, c] { serve(c); });
+  for (unsigned i = 0; i < c->workers_left; ++i)
+    c->threads.emplace_back([this, c] { serve(c); });
 }
 
 void Tee_socket_server::serve(const std::shared_ptr<Connection> &c) {
@@ -201,7 +210,8 @@ void Tee_socket_server::end_connection(Connection &c) {
     orphans.swap(c.sessions);
   }
   ::shutdown(c.fd, SHUT_RDWR);
-  for (uint32_t s : orphans) (void)backend_.close_session(s);
+  for (uint32_t s : orphans)
+    (void)backend_.close_session(s);
   {
     std::lock_guard<std::mutex> g(mu_);
     stats_.orphan_sessions += orphans.size();
@@ -231,7 +241,8 @@ void Tee_socket_server::reap(bool all) {
     }
   }
   for (auto &c : done) {
-    for (auto &t : c->threads) t.join();
+    for (auto &t : c->threads)
+      t.join();
     ::close(c->fd);
   }
 }
@@ -321,9 +332,13 @@ bool Tee_socket_server::handle(Connection &c, std::span<const uint8_t> packet, s
           }
           break;
         }
-        case Login_check::bad_method: refuse(TEEC_ERROR_BAD_PARAMETERS); break;
+        case Login_check::bad_method:
+          refuse(TEEC_ERROR_BAD_PARAMETERS);
+          break;
         case Login_check::not_member:
-        case Login_check::no_program: refuse(TEEC_ERROR_ACCESS_DENIED); break;
+        case Login_check::no_program:
+          refuse(TEEC_ERROR_ACCESS_DENIED);
+          break;
       }
       break;
     }

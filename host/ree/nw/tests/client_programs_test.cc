@@ -1,7 +1,7 @@
 // Client programs outside the machine process: the command-line client and
 // a program using the TEEC_* functions over the socket from many threads.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -20,7 +20,7 @@ namespace host::test {
 namespace {
 
 struct Run_result {
-  int status = -1;  // exit status; -1: killed by the watchdog or not started
+  int status = -1;     // exit status; -1: killed by the watchdog or not started
   std::string output;  // standard output and error
 };
 
@@ -37,7 +37,8 @@ Run_result run(const std::string &program, const std::vector<std::string> &args,
   std::vector<std::string> argv_s = {program};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
   std::vector<char *> argv;
-  for (auto &a : argv_s) argv.push_back(a.data());
+  for (auto &a : argv_s)
+    argv.push_back(a.data());
   argv.push_back(nullptr);
   std::vector<std::string> env_s;
   for (char **e = environ; *e != nullptr; ++e) {
@@ -46,7 +47,8 @@ Run_result run(const std::string &program, const std::vector<std::string> &args,
   }
   env_s.insert(env_s.end(), env.begin(), env.end());
   std::vector<char *> envp;
-  for (auto &e : env_s) envp.push_back(e.data());
+  for (auto &e : env_s)
+    envp.push_back(e.data());
   envp.push_back(nullptr);
   pid_t pid = -1;
   const int rc = posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), envp.data());
@@ -59,7 +61,8 @@ Run_result run(const std::string &program, const std::vector<std::string> &args,
   const auto deadline = std::chrono::steady_clock::now() + limit;
   char buf[4096];
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       ::kill(pid, SIGKILL);
       break;
@@ -105,11 +108,14 @@ TEST_F(ClientPrograms, CommandLineClientPrintsResultsAndOutputs) {
        {"param 0: buffer 5 bytes: 6f6c6c6568 |olleh|"}},
       {{"--uuid", kUuid, "--cmd", "3", "--buf-out", "4", "--value-in", "0x41,8"},
        1,
-       {"TEEC_ERROR_SHORT_BUFFER", "param 0: buffer too small: 8 bytes needed, 4 offered", "close session: done"}},
+       {"TEEC_ERROR_SHORT_BUFFER", "param 0: buffer too small: 8 bytes needed, 4 offered",
+        "close session: done"}},
       {{"--uuid", kUuid, "--cmd", "3", "--buf-out", "16", "--value-in", "0x41,3"},
        0,
        {"param 0: buffer 3 bytes: 414141 |AAA|"}},
-      {{"--uuid", kUuid, "--cmd", "4"}, 1, {"result 0xffff000c (TEEC_ERROR_OUT_OF_MEMORY), origin 4 (trusted application)"}},
+      {{"--uuid", kUuid, "--cmd", "4"},
+       1,
+       {"result 0xffff000c (TEEC_ERROR_OUT_OF_MEMORY), origin 4 (trusted application)"}},
       {{"--uuid", "dead0000-0000-0000-0000-000000000001"}, 1, {"TEEC_ERROR_ITEM_NOT_FOUND), origin 3 (TEE)"}},
       {{"--uuid", kUuid, "--login", "group:4000000000"}, 1, {"TEEC_ERROR_ACCESS_DENIED"}},
       {{"--uuid", "not-a-uuid"}, 2, {"--uuid needs a UUID"}},
@@ -117,9 +123,11 @@ TEST_F(ClientPrograms, CommandLineClientPrintsResultsAndOutputs) {
   for (const Case &k : cases) {
     const Run_result r = cli(k.args);
     std::string all;
-    for (const auto &a : k.args) all += a + " ";
+    for (const auto &a : k.args)
+      all += a + " ";
     EXPECT_EQ(r.status, k.status) << all << "\n" << r.output;
-    for (const auto &line : k.lines) EXPECT_NE(r.output.find(line), std::string::npos) << all << "\n" << r.output;
+    for (const auto &line : k.lines)
+      EXPECT_NE(r.output.find(line), std::string::npos) << all << "\n" << r.output;
   }
   EXPECT_TRUE(stand_in->sessions().empty());
 }

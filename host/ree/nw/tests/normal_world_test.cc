@@ -11,9 +11,9 @@
 #include <future>
 #include <sstream>
 
+#include <host_monitor/smc_ids.h>
 #include "monitor_probe.h"
 #include "nw_fixture.h"
-#include <host_monitor/smc_ids.h>
 #include "ree_agent/vfs_wire.h"
 #include "tee_client_api.h"
 
@@ -76,7 +76,8 @@ TEST_F(NormalWorld, StartUpRegistersBufferAndPoolThenRunsTheCoreStage) {
   auto kind_of = [&](const Ns_memory &m, memory::Kind k) {
     const auto ram = map.phys_to_ram(m.phys, m.size);
     return ram && map.touches(*ram, m.size, k) &&
-           !map.touches(*ram, m.size, k == memory::Kind::secure ? memory::Kind::nonsecure : memory::Kind::secure);
+           !map.touches(*ram, m.size,
+                        k == memory::Kind::secure ? memory::Kind::nonsecure : memory::Kind::secure);
   };
   for (const Ns_memory *m : {&nw->queue_memory(), &nw->pool(), &nw->ree_buffer()})
     EXPECT_TRUE(kind_of(*m, memory::Kind::nonsecure)) << std::hex << m->phys;
@@ -190,8 +191,8 @@ TEST_F(NormalWorld, UserLoginCarriesTheCallersIdentity) {
   const Opened_session &s = sessions.begin()->second;
   EXPECT_EQ(s.login, TEEC_LOGIN_USER);
   const uint32_t uid = static_cast<uint32_t>(::getuid());
-  const std::array<uint8_t, 8> head = {uint8_t(uid >> 24), uint8_t(uid >> 16), uint8_t(uid >> 8), uint8_t(uid), 0, 0, 0,
-                                       TEEC_LOGIN_USER};
+  const std::array<uint8_t, 8> head = {
+      uint8_t(uid >> 24), uint8_t(uid >> 16), uint8_t(uid >> 8), uint8_t(uid), 0, 0, 0, TEEC_LOGIN_USER};
   EXPECT_TRUE(std::equal(head.begin(), head.end(), s.client.begin()));
 }
 
@@ -229,7 +230,9 @@ TEST_F(NormalWorld, FileRequestsThroughTheRingsReachTheSandbox) {
                                                          static_cast<uint32_t>(data.size()), data, false),
                                              10s)),
             static_cast<int32_t>(data.size()));
-  EXPECT_EQ(result_of(stand_in->file_request(vfs_request(Opcode::close, static_cast<uint32_t>(fd), 0, "", false), 10s)), 0);
+  EXPECT_EQ(result_of(stand_in->file_request(
+                vfs_request(Opcode::close, static_cast<uint32_t>(fd), 0, "", false), 10s)),
+            0);
 
   std::ifstream in(nw->agent().root() / "data/vendor/pyx/hello.txt");
   std::stringstream got;
@@ -237,7 +240,8 @@ TEST_F(NormalWorld, FileRequestsThroughTheRingsReachTheSandbox) {
   EXPECT_EQ(got.str(), data);
 
   // A path that would leave the sandbox is refused.
-  EXPECT_EQ(result_of(stand_in->file_request(vfs_request(Opcode::open, lf::kRdOnly, 0, "/data/../../../etc/passwd"), 10s)),
+  EXPECT_EQ(result_of(stand_in->file_request(
+                vfs_request(Opcode::open, lf::kRdOnly, 0, "/data/../../../etc/passwd"), 10s)),
             -EACCES);
   EXPECT_EQ(nw->stats().file_requests, 4u);
   EXPECT_EQ(nw->stats().driver.file_requests, 4u);
@@ -353,7 +357,8 @@ TEST_F(NormalWorld, UnusableConfigurationsAreRefusedWithAReason) {
     const char *mentions;
   };
   const std::vector<Case> cases = {
-      {"pool beyond non-secure RAM", [](auto &c) { c.pool_bytes = 1ull << 40; }, "shared-memory pool: no non-secure RAM"},
+      {"pool beyond non-secure RAM", [](auto &c) { c.pool_bytes = 1ull << 40; },
+       "shared-memory pool: no non-secure RAM"},
       {"REE buffer beyond 32 bits", [](auto &c) { c.ree_buffer_bytes = 1ull << 33; }, "32 bits"},
       {"REE root not a directory", [](auto &c) { c.ree_root = "/dev/null/ree"; }, "REE root"},
       {"socket path too long", [](auto &c) { c.socket_path = std::string(200, 'x'); }, "too long"},

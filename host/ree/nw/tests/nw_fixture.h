@@ -81,18 +81,21 @@ class Nw_fixture : public ::testing::Test {
   }
   std::string log_text() {
     std::string s;
-    for (const auto &l : log_lines()) s += l + "\n";
+    for (const auto &l : log_lines())
+      s += l + "\n";
     return s;
   }
   size_t log_count(const std::string &needle) {
     size_t n = 0;
-    for (const auto &l : log_lines()) n += l.find(needle) != std::string::npos;
+    for (const auto &l : log_lines())
+      n += l.find(needle) != std::string::npos;
     return n;
   }
   std::string problems() {
     std::string s;
     if (stand_in)
-      for (const auto &p : stand_in->problems()) s += p + "; ";
+      for (const auto &p : stand_in->problems())
+        s += p + "; ";
     return s;
   }
 

@@ -33,8 +33,12 @@ TEST(PeerIdentity, LoginsFollowTheIdentityScheme) {
       {TEEC_LOGIN_GROUP, 30, {0, 0, 0, 30, 0, 0, 0, 2}},
       {TEEC_LOGIN_GROUP, 500, {0, 0, 0x01, 0xf4, 0, 0, 0, 2}},
       {TEEC_LOGIN_APPLICATION, 0, {0, 0, 0, 0, 0, 0, 0, 4, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}},
-      {TEEC_LOGIN_USER_APPLICATION, 0, {1, 2, 3, 4, 0, 0, 0, 5, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}},
-      {TEEC_LOGIN_GROUP_APPLICATION, 20, {0, 0, 0, 20, 0, 0, 0, 6, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}},
+      {TEEC_LOGIN_USER_APPLICATION,
+       0,
+       {1, 2, 3, 4, 0, 0, 0, 5, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}},
+      {TEEC_LOGIN_GROUP_APPLICATION,
+       20,
+       {0, 0, 0, 20, 0, 0, 0, 6, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}},
   };
   for (const Row &r : rows) {
     ree_driver::Login l;

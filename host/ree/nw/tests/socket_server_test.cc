@@ -193,7 +193,8 @@ TEST_F(TeeSocket, MalformedPacketsAreRefusedAndLoggedOncePerClient) {
     // A well-framed request with a body the server refuses: an error reply.
     auto bad = invoke_packet(77, 1);
     const uint32_t kind7 = 7;
-    std::memcpy(bad.data() + sizeof(tee_socket::Header) + offsetof(tee_socket::Invoke_body, params), &kind7, 4);
+    std::memcpy(bad.data() + sizeof(tee_socket::Header) + offsetof(tee_socket::Invoke_body, params), &kind7,
+                4);
     for (int i = 0; i < 3; ++i) {
       raw.send(bad);
       const auto reply = raw.receive();
@@ -247,7 +248,8 @@ TEST_F(TeeSocket, ManyClientsWithManyThreadsAllComplete) {
   constexpr int kThreads = 4;
   constexpr int kRounds = 15;
   std::vector<std::shared_ptr<Client>> clients;
-  for (int i = 0; i < kClients; ++i) clients.push_back(connect());
+  for (int i = 0; i < kClients; ++i)
+    clients.push_back(connect());
   std::vector<std::future<int>> done;
   for (int i = 0; i < kClients; ++i)
     for (int t = 0; t < kThreads; ++t)
@@ -277,11 +279,13 @@ TEST_F(TeeSocket, ManyClientsWithManyThreadsAllComplete) {
 // The socket file on its own, with a backend that never gets a call.
 class Refusing_backend : public Session_backend {
  public:
-  ree_driver::Result<ree_driver::Tee_outcome> open_session(const ree_driver::Tee_uuid &, const ree_driver::Login &,
+  ree_driver::Result<ree_driver::Tee_outcome> open_session(const ree_driver::Tee_uuid &,
+                                                           const ree_driver::Login &,
                                                            std::span<ree_driver::Tee_param>) override {
     return ree_driver::Status::not_started;
   }
-  ree_driver::Result<ree_driver::Tee_outcome> invoke(uint32_t, uint32_t, std::span<ree_driver::Tee_param>) override {
+  ree_driver::Result<ree_driver::Tee_outcome> invoke(uint32_t, uint32_t,
+                                                     std::span<ree_driver::Tee_param>) override {
     return ree_driver::Status::not_started;
   }
   ree_driver::Result<ree_driver::Tee_outcome> close_session(uint32_t) override {
@@ -290,8 +294,8 @@ class Refusing_backend : public Session_backend {
 };
 
 TEST(TeeSocketFile, StaleSocketsAreReplacedLiveOnesAndOtherFilesAreNot) {
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                    ("tee_socket_file_" + std::to_string(::getpid()));
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("tee_socket_file_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const auto path = dir / "tee.sock";
   Refusing_backend backend;
@@ -337,8 +341,8 @@ TEST(TeeSocketFile, StaleSocketsAreReplacedLiveOnesAndOtherFilesAreNot) {
 }
 
 TEST(TeeSocketFile, ConnectionsBeyondTheLimitAreRefused) {
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                    ("tee_socket_limit_" + std::to_string(::getpid()));
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("tee_socket_limit_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   Refusing_backend backend;
   Tee_socket_config c;

@@ -31,11 +31,15 @@ constexpr uint32_t kOriginTee = 3;
 constexpr uint32_t kOriginTa = 4;
 constexpr uint64_t kUnknownCode = 0x7e;
 
-uint64_t load_acquire(uint8_t *p) { return std::atomic_ref<uint64_t>(*reinterpret_cast<uint64_t *>(p)).load(std::memory_order_acquire); }
+uint64_t load_acquire(uint8_t *p) {
+  return std::atomic_ref<uint64_t>(*reinterpret_cast<uint64_t *>(p)).load(std::memory_order_acquire);
+}
 void store_release(uint8_t *p, uint64_t v) {
   std::atomic_ref<uint64_t>(*reinterpret_cast<uint64_t *>(p)).store(v, std::memory_order_release);
 }
-uint64_t load_word(uint8_t *p) { return std::atomic_ref<uint64_t>(*reinterpret_cast<uint64_t *>(p)).load(std::memory_order_relaxed); }
+uint64_t load_word(uint8_t *p) {
+  return std::atomic_ref<uint64_t>(*reinterpret_cast<uint64_t *>(p)).load(std::memory_order_relaxed);
+}
 void store_word(uint8_t *p, uint64_t v) {
   std::atomic_ref<uint64_t>(*reinterpret_cast<uint64_t *>(p)).store(v, std::memory_order_relaxed);
 }
@@ -43,14 +47,16 @@ void store_word(uint8_t *p, uint64_t v) {
 nq::Entry read_entry(uint8_t *ring, uint64_t i) {
   uint8_t *slot = ring + nq::kHeaderSize + i * nq::kEntrySize;
   uint64_t w[8];
-  for (int k = 0; k < 8; ++k) w[k] = load_word(slot + 8 * k);
+  for (int k = 0; k < 8; ++k)
+    w[k] = load_word(slot + 8 * k);
   return nq::Entry{w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7]};
 }
 
 void write_entry(uint8_t *ring, uint64_t i, const nq::Entry &e) {
   uint8_t *slot = ring + nq::kHeaderSize + i * nq::kEntrySize;
   const uint64_t w[8] = {e.code, e.sub, e.token, e.arg1, e.arg2, e.arg3, e.unused6, e.unused7};
-  for (int k = 0; k < 8; ++k) store_word(slot + 8 * k, w[k]);
+  for (int k = 0; k < 8; ++k)
+    store_word(slot + 8 * k, w[k]);
 }
 
 bool is_tmem(uint64_t attr) {
@@ -207,7 +213,8 @@ void Stand_in_secure::run() {
       jobs.swap(jobs_);
     }
     poll_rings();
-    for (Job &j : jobs) j();
+    for (Job &j : jobs)
+      j();
   }
 }
 
@@ -271,11 +278,14 @@ void Stand_in_secure::poll_rings() {
   std::vector<nq::Entry> batch;
   drain(cmd_, batch);
   if (batch.empty()) return;
-  for (const nq::Entry &e : batch) handle(e);
+  for (const nq::Entry &e : batch)
+    handle(e);
   if (options_.reverse_batches)
-    for (auto it = batch.rbegin(); it != batch.rend(); ++it) append_out(*it);
+    for (auto it = batch.rbegin(); it != batch.rend(); ++it)
+      append_out(*it);
   else
-    for (const nq::Entry &e : batch) append_out(e);
+    for (const nq::Entry &e : batch)
+      append_out(e);
   ring_doorbell();
 }
 
@@ -305,7 +315,9 @@ void Stand_in_secure::append_out(const nq::Entry &e) {
   store_release(out_.base + 16, out_.index);
 }
 
-void Stand_in_secure::ring_doorbell() { (void)smc(smc::kOutRingDoorbell); }
+void Stand_in_secure::ring_doorbell() {
+  (void)smc(smc::kOutRingDoorbell);
+}
 
 void Stand_in_secure::run_message(uint64_t phys, uint64_t size) {
   std::optional<std::pair<uint64_t, uint64_t>> pool;
@@ -314,7 +326,8 @@ void Stand_in_secure::run_message(uint64_t phys, uint64_t size) {
     pool = pool_;
   }
   auto in_pool = [&](uint64_t a, uint64_t n) {
-    return pool && a >= pool->first && a - pool->first <= pool->second && n <= pool->second - (a - pool->first);
+    return pool && a >= pool->first && a - pool->first <= pool->second &&
+           n <= pool->second - (a - pool->first);
   };
   if (!in_pool(phys, size) || size < sizeof(optee::Msg_arg)) {
     problem("message record outside the pool");
@@ -329,7 +342,8 @@ void Stand_in_secure::run_message(uint64_t phys, uint64_t size) {
   }
   std::vector<optee::Msg_param> p(h.num_params);
   if (!p.empty()) std::memcpy(p.data(), rec + sizeof h, p.size() * sizeof(optee::Msg_param));
-  if (h.ret != kSentinel || h.ret_origin != kSentinel || (h.cmd == optee::kCmdOpenSession && h.session != kSentinel))
+  if (h.ret != kSentinel || h.ret_origin != kSentinel ||
+      (h.cmd == optee::kCmdOpenSession && h.session != kSentinel))
     problem("result fields not preset to the sentinel");
 
   auto memref = [&](size_t i) -> uint8_t * {
@@ -342,7 +356,8 @@ void Stand_in_secure::run_message(uint64_t phys, uint64_t size) {
   uint32_t origin = kOriginTa;
   switch (h.cmd) {
     case optee::kCmdOpenSession: {
-      if (p.size() < 2 || p[0].attr != optee::kAttrMetaValueInput || p[1].attr != optee::kAttrMetaValueInput) {
+      if (p.size() < 2 || p[0].attr != optee::kAttrMetaValueInput ||
+          p[1].attr != optee::kAttrMetaValueInput) {
         problem("open without the two meta parameters");
         ret = kBadParameters;
         origin = kOriginTee;
@@ -375,7 +390,8 @@ void Stand_in_secure::run_message(uint64_t phys, uint64_t size) {
       }
       switch (h.func) {
         case kTaAdd:
-          if (type(0) != optee::kAttrValueInput || (type(1) != optee::kAttrValueOutput && type(1) != optee::kAttrValueInout)) {
+          if (type(0) != optee::kAttrValueInput ||
+              (type(1) != optee::kAttrValueOutput && type(1) != optee::kAttrValueInout)) {
             ret = kBadParameters;
             break;
           }
@@ -392,7 +408,8 @@ void Stand_in_secure::run_message(uint64_t phys, uint64_t size) {
           break;
         }
         case kTaFill: {
-          uint8_t *b = type(0) == optee::kAttrTmemOutput || type(0) == optee::kAttrTmemInout ? memref(0) : nullptr;
+          uint8_t *b =
+              type(0) == optee::kAttrTmemOutput || type(0) == optee::kAttrTmemInout ? memref(0) : nullptr;
           if (b == nullptr || type(1) != optee::kAttrValueInput) {
             ret = kBadParameters;
             break;
@@ -406,21 +423,28 @@ void Stand_in_secure::run_message(uint64_t phys, uint64_t size) {
           p[0].b = count;
           break;
         }
-        case kTaFail: ret = kTaFailResult; break;
-        case kTaRefuse: return;  // the record stays as the normal world wrote it
+        case kTaFail:
+          ret = kTaFailResult;
+          break;
+        case kTaRefuse:
+          return;  // the record stays as the normal world wrote it
         case kTaSum: {
-          uint8_t *b = type(0) == optee::kAttrTmemInput || type(0) == optee::kAttrTmemInout ? memref(0) : nullptr;
+          uint8_t *b =
+              type(0) == optee::kAttrTmemInput || type(0) == optee::kAttrTmemInout ? memref(0) : nullptr;
           if (b == nullptr || type(1) != optee::kAttrValueOutput) {
             ret = kBadParameters;
             break;
           }
           uint32_t sum = 0;
-          for (uint64_t i = 0; i < p[0].b; ++i) sum += b[i];
+          for (uint64_t i = 0; i < p[0].b; ++i)
+            sum += b[i];
           p[1].a = static_cast<uint32_t>(p[0].b);
           p[1].b = sum;
           break;
         }
-        default: ret = kBadParameters; break;
+        default:
+          ret = kBadParameters;
+          break;
       }
       break;
     }
@@ -452,7 +476,9 @@ std::optional<std::vector<uint8_t>> Stand_in_secure::file_request(const std::vec
           return;
         }
         std::memcpy(ree_, request.data(), request.size());
-        on_file_answer_ = [this, done](const nq::Entry &) { done->set_value(std::vector<uint8_t>(ree_, ree_ + ree_size_)); };
+        on_file_answer_ = [this, done](const nq::Entry &) {
+          done->set_value(std::vector<uint8_t>(ree_, ree_ + ree_size_));
+        };
         append_out(nq::Entry{nq::kAgentRequest, nq::kAgentFile, next_token_++, 0, 0, 0, 0, 0});
         ring_doorbell();
       }))
@@ -486,7 +512,8 @@ bool Stand_in_secure::overfill_out_ring(uint64_t count, std::chrono::millisecond
           done->set_value(false);
           return;
         }
-        for (uint64_t i = 0; i < count; ++i) append_out(nq::Entry{kUnknownCode, 0, 0xf000 + i, 0, 0, 0, 0, 0});
+        for (uint64_t i = 0; i < count; ++i)
+          append_out(nq::Entry{kUnknownCode, 0, 0xf000 + i, 0, 0, 0, 0, 0});
         ring_doorbell();
         done->set_value(true);
       }))

@@ -42,7 +42,7 @@ namespace host::test {
 inline constexpr std::array<uint8_t, 16> kTaUuid = {0x8a, 0xaa, 0xf2, 0x00, 0x24, 0x50, 0x11, 0xe4,
                                                     0xab, 0xe2, 0x00, 0x02, 0xa5, 0xd5, 0xc5, 0x1b};
 inline constexpr std::array<uint8_t, 16> kMissingTaUuid = {0xde, 0xad, 0, 0, 0, 0, 0, 0,
-                                                           0, 0, 0, 0, 0, 0, 0, 1};
+                                                           0,    0,    0, 0, 0, 0, 0, 1};
 
 // The fake TA's commands.
 enum Ta_command : uint32_t {
@@ -82,7 +82,8 @@ class Stand_in_secure {
   [[nodiscard]] std::optional<std::vector<uint8_t>> file_request(const std::vector<uint8_t> &request,
                                                                  std::chrono::milliseconds timeout);
   // An REE time request (w3: 1 uptime, 0 wall clock); the answer entry.
-  [[nodiscard]] std::optional<ree_driver::nq::Entry> time_request(uint64_t clock, std::chrono::milliseconds timeout);
+  [[nodiscard]] std::optional<ree_driver::nq::Entry> time_request(uint64_t clock,
+                                                                  std::chrono::milliseconds timeout);
   // Writes `count` entries of an unknown code into the out ring at once,
   // then rings the doorbell once.
   [[nodiscard]] bool overfill_out_ring(uint64_t count, std::chrono::milliseconds timeout);
@@ -142,18 +143,18 @@ class Stand_in_secure {
 
   mutable std::mutex mu_;
   std::condition_variable cv_;
-  bool stop_ = false;                      // guarded by mu_
-  std::optional<bool> started_;            // guarded by mu_
-  std::deque<Job> jobs_;                   // guarded by mu_
-  std::vector<std::string> problems_;      // guarded by mu_
-  std::map<uint32_t, Opened_session> sessions_;  // guarded by mu_
-  uint32_t next_session_ = 1;              // guarded by mu_
-  std::vector<ree_driver::nq::Entry> commands_;  // guarded by mu_
-  std::optional<std::pair<uint64_t, uint64_t>> pool_;  // guarded by mu_
+  bool stop_ = false;                                       // guarded by mu_
+  std::optional<bool> started_;                             // guarded by mu_
+  std::deque<Job> jobs_;                                    // guarded by mu_
+  std::vector<std::string> problems_;                       // guarded by mu_
+  std::map<uint32_t, Opened_session> sessions_;             // guarded by mu_
+  uint32_t next_session_ = 1;                               // guarded by mu_
+  std::vector<ree_driver::nq::Entry> commands_;             // guarded by mu_
+  std::optional<std::pair<uint64_t, uint64_t>> pool_;       // guarded by mu_
   std::optional<std::pair<uint64_t, uint64_t>> ree_range_;  // guarded by mu_
-  uint64_t interrupts_ = 0;                // guarded by mu_
-  int64_t irq_line_ = -1;                  // guarded by mu_
-  uint64_t out_capacity_ = 0;              // guarded by mu_
+  uint64_t interrupts_ = 0;                                 // guarded by mu_
+  int64_t irq_line_ = -1;                                   // guarded by mu_
+  uint64_t out_capacity_ = 0;                               // guarded by mu_
   std::thread thread_;
 };
 

@@ -39,7 +39,8 @@ void work(TEEC_Context *ctx, unsigned id, unsigned rounds) {
   if (r != TEEC_SUCCESS) return fail("allocate", id, r, 0);
   std::memset(alloc.buffer, 3, alloc.size);
   uint8_t mine[32];
-  for (unsigned i = 0; i < sizeof mine; ++i) mine[i] = static_cast<uint8_t>(i);
+  for (unsigned i = 0; i < sizeof mine; ++i)
+    mine[i] = static_cast<uint8_t>(i);
   TEEC_SharedMemory reg{};
   reg.buffer = mine;
   reg.size = sizeof mine;
@@ -70,13 +71,15 @@ void work(TEEC_Context *ctx, unsigned id, unsigned rounds) {
     op.paramTypes = TEEC_PARAM_TYPES(TEEC_MEMREF_WHOLE, TEEC_VALUE_OUTPUT, TEEC_NONE, TEEC_NONE);
     op.params[0].memref.parent = &alloc;
     r = TEEC_InvokeCommand(&s, kSum, &op, &origin);
-    if (r != TEEC_SUCCESS || op.params[1].value.a != 64 || op.params[1].value.b != 192) fail("sum allocated", id, r, origin);
+    if (r != TEEC_SUCCESS || op.params[1].value.a != 64 || op.params[1].value.b != 192)
+      fail("sum allocated", id, r, origin);
 
     op = TEEC_Operation{};
     op.paramTypes = TEEC_PARAM_TYPES(TEEC_MEMREF_PARTIAL_INOUT, TEEC_NONE, TEEC_NONE, TEEC_NONE);
     op.params[0].memref = {&reg, 4, 10};  // bytes 10..13 reversed in place
     r = TEEC_InvokeCommand(&s, kReverse, &op, &origin);
-    if (r != TEEC_SUCCESS || mine[10] != (round % 2 == 0 ? 13 : 10)) fail("reverse registered", id, r, origin);
+    if (r != TEEC_SUCCESS || mine[10] != (round % 2 == 0 ? 13 : 10))
+      fail("reverse registered", id, r, origin);
   }
   TEEC_ReleaseSharedMemory(&reg);
   TEEC_ReleaseSharedMemory(&alloc);
@@ -108,7 +111,8 @@ int main(int argc, char **argv) {
       work(&own, t, rounds);
       TEEC_FinalizeContext(&own);
     });
-  for (auto &t : pool) t.join();
+  for (auto &t : pool)
+    t.join();
   TEEC_FinalizeContext(&shared);
   if (failures != 0) std::fprintf(stderr, "%d failures\n", failures.load());
   return failures == 0 ? 0 : 1;

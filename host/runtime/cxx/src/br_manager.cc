@@ -6,7 +6,8 @@ namespace Util {
 
 Br_manager::~Br_manager() {
   unsigned n = _n.load(std::memory_order_acquire);
-  for (unsigned i = 0; i < n; ++i) cap_alloc.free(L4::Cap<void>(_caps[i].load()), L4Re::This_task);
+  for (unsigned i = 0; i < n; ++i)
+    cap_alloc.free(L4::Cap<void>(_caps[i].load()), L4Re::This_task);
 }
 
 int Br_manager::alloc_buffer_demand(L4::Type_info::Demand const &d) noexcept {
@@ -38,7 +39,8 @@ int Br_manager::realloc_rcv_cap(int index) noexcept {
 void Br_manager::setup_wait(l4_utcb_t *utcb, L4::Ipc_svr::Reply_mode) noexcept {
   unsigned n = _n.load(std::memory_order_acquire);
   utcb->brs.bdr = 0;
-  for (unsigned i = 0; i < n; ++i) utcb->brs.br[i] = (_caps[i].load() & L4_CAP_MASK) | L4_RCV_ITEM_SINGLE_CAP;
+  for (unsigned i = 0; i < n; ++i)
+    utcb->brs.br[i] = (_caps[i].load() & L4_CAP_MASK) | L4_RCV_ITEM_SINGLE_CAP;
   utcb->brs.br[n] = 0;
 }
 

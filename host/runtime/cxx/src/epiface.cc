@@ -74,7 +74,8 @@ l4_msgtag_t answer_meta(l4_msgtag_t tag, l4_utcb_t *utcb, long proto, char const
 
 }  // namespace
 
-bool check_request(l4_msgtag_t tag, l4_utcb_t *utcb, long proto, char const *name, l4_msgtag_t *reply) noexcept {
+bool check_request(l4_msgtag_t tag, l4_utcb_t *utcb, long proto, char const *name,
+                   l4_msgtag_t *reply) noexcept {
   if (tag.label() == L4_PROTO_META && proto != L4_PROTO_META) {
     *reply = answer_meta(tag, utcb, proto, name);
     return false;

@@ -76,7 +76,8 @@ bool Istream::add_rcv_window(Rcv_fpage const &w) noexcept {
     return false;
   }
   _utcb->brs.bdr = 0;
-  for (unsigned i = 0; i < w.words(); ++i) _utcb->brs.br[_br++] = w.word(i);
+  for (unsigned i = 0; i < w.words(); ++i)
+    _utcb->brs.br[_br++] = w.word(i);
   _utcb->brs.br[_br] = 0;
   return true;
 }

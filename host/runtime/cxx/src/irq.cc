@@ -25,7 +25,7 @@ struct l4irq_t {
   // Start hand-shake: the thread reports whether it could attach.
   std::mutex start_lock;
   std::condition_variable started_cv;
-  bool started = false;  // guarded by start_lock
+  bool started = false;    // guarded by start_lock
   long attach_result = 0;  // guarded by start_lock
 };
 
@@ -92,9 +92,13 @@ l4irq_t *l4irq_request_cap(l4_cap_idx_t irq, void (*isr)(void *), void *data, in
   return h;
 }
 
-l4_cap_idx_t l4irq_thread_cap(l4irq_t const *h) noexcept { return h ? h->thread_cap.load() : L4_INVALID_CAP; }
+l4_cap_idx_t l4irq_thread_cap(l4irq_t const *h) noexcept {
+  return h ? h->thread_cap.load() : L4_INVALID_CAP;
+}
 
-l4_cap_idx_t l4irq_irq_cap(l4irq_t const *h) noexcept { return h ? h->irq.cap() : L4_INVALID_CAP; }
+l4_cap_idx_t l4irq_irq_cap(l4irq_t const *h) noexcept {
+  return h ? h->irq.cap() : L4_INVALID_CAP;
+}
 
 long l4irq_release(l4irq_t *h) noexcept {
   if (!h) return -L4_EINVAL;

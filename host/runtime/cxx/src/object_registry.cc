@@ -10,7 +10,9 @@ namespace Util {
 namespace {
 
 // An invalid capability that carries the (negative) error number.
-L4::Cap<void> failed(long err) noexcept { return L4::Cap<void>(l4_cap_idx_t(err) | L4_INVALID_CAP_BIT); }
+L4::Cap<void> failed(long err) noexcept {
+  return L4::Cap<void>(l4_cap_idx_t(err) | L4_INVALID_CAP_BIT);
+}
 
 // Whether the server loop can give the object the receive windows it needs.
 bool demand_met(L4::Ipc_svr::Server_iface *sif, L4::Epiface const *o) {
@@ -23,7 +25,8 @@ bool demand_met(L4::Ipc_svr::Server_iface *sif, L4::Epiface const *o) {
 
 Object_registry::~Object_registry() {
   std::lock_guard<std::mutex> g(_lock);
-  while (_head) do_unregister(_head, true);
+  while (_head)
+    do_unregister(_head, true);
 }
 
 unsigned Object_registry::size() const {

@@ -44,7 +44,8 @@ TEST(RuntimeError, NotFoundDefaultsToENOENT) {
 
 TEST(RuntimeError, IpcErrorsHaveNames) {
   EXPECT_STREQ(L4::error_str(-(long(L4_EIPC_LO) + long(L4_IPC_RETIMEOUT))), "IPC error: receive timeout");
-  EXPECT_STREQ(L4::error_str(-(long(L4_EIPC_LO) + long(L4_IPC_ENOT_EXISTENT))), "IPC error: partner does not exist");
+  EXPECT_STREQ(L4::error_str(-(long(L4_EIPC_LO) + long(L4_IPC_ENOT_EXISTENT))),
+               "IPC error: partner does not exist");
   EXPECT_STREQ(L4::error_str(-4242), "Unknown error");
 }
 

@@ -23,7 +23,8 @@ Ipc record(Op op, l4_cap_idx_t dest, l4_utcb_t *u, l4_msgtag_t tag, l4_timeout_t
     if (n > L4_UTCB_GENERIC_DATA_SIZE) n = L4_UTCB_GENERIC_DATA_SIZE;
     c.words.assign(u->mrs.mr, u->mrs.mr + n);
   }
-  for (unsigned i = 0; i < L4_UTCB_GENERIC_BUFFERS_SIZE && u->brs.br[i]; ++i) c.br.push_back(u->brs.br[i]);
+  for (unsigned i = 0; i < L4_UTCB_GENERIC_BUFFERS_SIZE && u->brs.br[i]; ++i)
+    c.br.push_back(u->brs.br[i]);
   return c;
 }
 
@@ -57,7 +58,8 @@ struct Access {
       u->trs.error = L4_IPC_RECANCELED;
       return m.tag;
     }
-    for (size_t i = 0; i < m.words.size() && i < L4_UTCB_GENERIC_DATA_SIZE; ++i) u->mrs.mr[i] = m.words[i];
+    for (size_t i = 0; i < m.words.size() && i < L4_UTCB_GENERIC_DATA_SIZE; ++i)
+      u->mrs.mr[i] = m.words[i];
     if (label) *label = m.label;
     return m.tag;
   }
@@ -79,10 +81,9 @@ void Kernel::reset() {
   memset(g_caps, 0, sizeof(g_caps));
   g_caps[0].cap = L4_INVALID_CAP;
   g_caps[0].flags = ~0UL;
-  g_env = l4re_env_t{L4_BASE_PARENT_CAP, L4_BASE_RM_CAP,       L4_BASE_MEM_ALLOC_CAP,
-                     L4_BASE_LOG_CAP,    L4_BASE_THREAD_CAP,   L4_BASE_FACTORY_CAP,
-                     L4_BASE_SCHEDULER_CAP, L4_BASE_TASK_CAP,  kFirstSlot,
-                     g_caps};
+  g_env = l4re_env_t{
+      L4_BASE_PARENT_CAP,  L4_BASE_RM_CAP,        L4_BASE_MEM_ALLOC_CAP, L4_BASE_LOG_CAP, L4_BASE_THREAD_CAP,
+      L4_BASE_FACTORY_CAP, L4_BASE_SCHEDULER_CAP, L4_BASE_TASK_CAP,      kFirstSlot,      g_caps};
 }
 
 void Kernel::on_call(std::function<l4_msgtag_t(Ipc const &, l4_utcb_t *)> f) {
@@ -127,7 +128,8 @@ void Kernel::set_cap_limit(unsigned limit) {
 unsigned Kernel::caps_used() const {
   std::lock_guard<std::mutex> g(lock_);
   unsigned n = 0;
-  for (bool b : slots_) n += b;
+  for (bool b : slots_)
+    n += b;
   return n;
 }
 
@@ -144,7 +146,9 @@ using fake::Op;
 
 extern "C" {
 
-l4_utcb_t *l4_utcb() noexcept { return &fake::t_utcb; }
+l4_utcb_t *l4_utcb() noexcept {
+  return &fake::t_utcb;
+}
 
 l4_msgtag_t l4_ipc_call(l4_cap_idx_t dest, l4_utcb_t *u, l4_msgtag_t tag, l4_timeout_t to) noexcept {
   return Access::call(Op::call, dest, u, tag, to);
@@ -158,14 +162,17 @@ l4_msgtag_t l4_ipc_reply(l4_utcb_t *u, l4_msgtag_t tag, l4_timeout_t to) noexcep
 l4_msgtag_t l4_ipc_wait(l4_utcb_t *u, l4_umword_t *label, l4_timeout_t to) noexcept {
   return Access::wait(Op::wait, u, l4_msgtag(0, 0, 0, 0), label, to);
 }
-l4_msgtag_t l4_ipc_reply_and_wait(l4_utcb_t *u, l4_msgtag_t tag, l4_umword_t *label, l4_timeout_t to) noexcept {
+l4_msgtag_t l4_ipc_reply_and_wait(l4_utcb_t *u, l4_msgtag_t tag, l4_umword_t *label,
+                                  l4_timeout_t to) noexcept {
   return Access::wait(Op::reply_and_wait, u, tag, label, to);
 }
 l4_msgtag_t l4_ipc_receive(l4_cap_idx_t, l4_utcb_t *u, l4_timeout_t to) noexcept {
   return Access::wait(Op::receive, u, l4_msgtag(0, 0, 0, 0), nullptr, to);
 }
 
-l4re_env_t *l4re_env() noexcept { return &fake::g_env; }
+l4re_env_t *l4re_env() noexcept {
+  return &fake::g_env;
+}
 
 l4_cap_idx_t l4re_env_get_cap(const char *name) noexcept {
   char n[16] = {};
@@ -177,7 +184,9 @@ l4_cap_idx_t l4re_env_get_cap(const char *name) noexcept {
   return L4_INVALID_CAP;
 }
 
-l4_cap_idx_t l4re_this_thread_cap() noexcept { return Kernel::get().thread_cap; }
+l4_cap_idx_t l4re_this_thread_cap() noexcept {
+  return Kernel::get().thread_cap;
+}
 
 l4_cap_idx_t l4re_util_cap_alloc(void) noexcept {
   Kernel &k = Kernel::get();
@@ -194,7 +203,8 @@ void l4re_util_cap_free(l4_cap_idx_t cap) noexcept {
   Kernel &k = Kernel::get();
   std::lock_guard<std::mutex> g(k.lock_);
   uint64_t s = l4_cap_slot(cap);
-  if (s < fake::kFirstSlot || s - fake::kFirstSlot >= k.slots_.size() || !k.slots_[s - fake::kFirstSlot]) abort();
+  if (s < fake::kFirstSlot || s - fake::kFirstSlot >= k.slots_.size() || !k.slots_[s - fake::kFirstSlot])
+    abort();
   k.slots_[s - fake::kFirstSlot] = false;
 }
 
@@ -207,6 +217,8 @@ void l4re_util_cap_free_um(l4_cap_idx_t cap) noexcept {
   l4re_util_cap_free(cap);
 }
 
-unsigned l4re_util_cap_used(void) noexcept { return Kernel::get().caps_used(); }
+unsigned l4re_util_cap_used(void) noexcept {
+  return Kernel::get().caps_used();
+}
 
 }  // extern "C"

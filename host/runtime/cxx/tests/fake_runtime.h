@@ -18,8 +18,8 @@ enum class Op { call, send, wait, receive, reply_and_wait, reply };
 // One IPC as the fake kernel saw it.
 struct Ipc {
   Op op;
-  l4_cap_idx_t dest;   // call, send, receive
-  l4_msgtag_t tag;     // what was sent (call, send, reply*)
+  l4_cap_idx_t dest;               // call, send, receive
+  l4_msgtag_t tag;                 // what was sent (call, send, reply*)
   std::vector<l4_umword_t> words;  // tag.words + 2 * tag.items words
   std::vector<l4_umword_t> br;     // receive windows up to the 0 word
   l4_timeout_t timeout;
@@ -57,7 +57,7 @@ class Kernel {
   std::vector<l4_cap_idx_t> unmapped() const;  // slots given to free_um, in order
   l4_cap_idx_t thread_cap = L4_BASE_THREAD_CAP;
 
- // The fake's own state, for the C functions (guarded by lock_).
+  // The fake's own state, for the C functions (guarded by lock_).
   Kernel() { reset(); }
   mutable std::mutex lock_;
   std::vector<Ipc> ipcs_;

@@ -75,7 +75,8 @@ TEST_F(Stream, MissingWordsReadAsZero) {
   EXPECT_EQ(ctx, 0x1234u);
   EXPECT_EQ(cmd, 7u);
   EXPECT_EQ(caller.kind, 0u);
-  for (unsigned char x : caller.uuid) EXPECT_EQ(x, 0);
+  for (unsigned char x : caller.uuid)
+    EXPECT_EQ(x, 0);
   EXPECT_TRUE(is.read_past_end());
   uint64_t more = 1;
   is >> more;
@@ -220,9 +221,9 @@ TEST_F(Stream, WritePadsWithZerosAndFillsLastWord) {
   EXPECT_EQ(t.label(), 5);
   EXPECT_EQ(t.words(), 3u);
   EXPECT_EQ(t.items(), 0u);
-  EXPECT_EQ(u_.mrs.mr[0], 1u);       // padding 1..7 zeroed
+  EXPECT_EQ(u_.mrs.mr[0], 1u);  // padding 1..7 zeroed
   EXPECT_EQ(u_.mrs.mr[1], 2u);
-  EXPECT_EQ(u_.mrs.mr[2], 3u);       // tail of the last word zeroed
+  EXPECT_EQ(u_.mrs.mr[2], 3u);  // tail of the last word zeroed
 }
 
 TEST_F(Stream, ReplyTagCountsWordsAndItems) {
@@ -297,7 +298,8 @@ TEST_F(Stream, ReceiveWindowsGoIntoBufferRegisters) {
 
 TEST_F(Stream, WritingNeverLeavesTheRegisters) {
   Iostream ios(&u_);
-  for (unsigned i = 0; i < 63; ++i) EXPECT_TRUE(ios.put(uint64_t(i)));
+  for (unsigned i = 0; i < 63; ++i)
+    EXPECT_TRUE(ios.put(uint64_t(i)));
   EXPECT_FALSE(ios.put(uint8_t(1)));
   EXPECT_TRUE(ios.Ostream::bad());
   EXPECT_EQ(ios.reply_tag(0).label(), -L4_EMSGTOOLONG);

@@ -64,7 +64,7 @@ TEST_F(Registry, AnonymousObjectGetsNewGateLabelledWithItsAddress) {
   std::vector<Ipc> c = k_.calls_to(kFactory);
   ASSERT_EQ(c.size(), 1u);
   EXPECT_EQ(c[0].tag.label(), L4_PROTO_FACTORY);
-  EXPECT_EQ(c[0].words[0], 0u);                             // an IPC gate
+  EXPECT_EQ(c[0].words[0], 0u);  // an IPC gate
   EXPECT_EQ(c[0].words[1], reinterpret_cast<l4_umword_t>(static_cast<L4::Epiface *>(&o)));
   expect_thread_item(c[0], 2);
   EXPECT_EQ(c[0].br, std::vector<l4_umword_t>{g.cap() | L4_RCV_ITEM_SINGLE_CAP});
@@ -165,7 +165,8 @@ TEST_F(Registry, DemandForWindowsNeedsAServerThatOffersThem) {
   EXPECT_EQ(long(reg_.register_obj(&o).cap()), -L4_ENOMEM);  // no server interface
   EXPECT_EQ(long(reg_.register_obj(&o, "sst_register").cap()), -L4_ENOMEM);
 
-  L4Re::Util::Registry_server<> plain(l4_utcb(), L4::Cap<L4::Thread>(kThread), L4::Cap<L4::Factory>(kFactory));
+  L4Re::Util::Registry_server<> plain(l4_utcb(), L4::Cap<L4::Thread>(kThread),
+                                      L4::Cap<L4::Factory>(kFactory));
   EXPECT_EQ(long(plain.registry()->register_obj(&o).cap()), -L4_ENOMEM);
 
   L4Re::Util::Registry_server<L4Re::Util::Br_manager_hooks> br(l4_utcb(), L4::Cap<L4::Thread>(kThread),
@@ -210,7 +211,8 @@ TEST_F(Registry, ConcurrentRegistrationsFromManyThreads) {
         if (reg_.unregister_obj(&o) != 0) ++failures;
       }
     });
-  for (auto &t : ts) t.join();
+  for (auto &t : ts)
+    t.join();
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(reg_.size(), 0u);
   EXPECT_EQ(k_.calls_to(kFactory).size(), size_t(kThreads * kRounds));

@@ -60,7 +60,8 @@ class Legacy : public L4::Server_object_t<L4::Kobject> {
     uint32_t op = 0;
     ios >> op;
     if (op == 0) return -L4_ENOREPLY;
-    ios << uint64_t(0xabc) << L4::Ipc::Snd_fpage::obj(L4::Cap<void>(0x5000), L4_CAP_FPAGE_RWS, L4_FPAGE_C_OBJ_RIGHTS);
+    ios << uint64_t(0xabc)
+        << L4::Ipc::Snd_fpage::obj(L4::Cap<void>(0x5000), L4_CAP_FPAGE_RWS, L4_FPAGE_C_OBJ_RIGHTS);
     return 0;
   }
   int calls = 0;
@@ -75,7 +76,8 @@ class Dispatch : public ::testing::Test {
   l4_msgtag_t send(L4::Epiface *o, unsigned rights, long label, std::initializer_list<l4_umword_t> words,
                    unsigned items = 0) {
     unsigned i = 0;
-    for (l4_umword_t w : words) u_.mrs.mr[i++] = w;
+    for (l4_umword_t w : words)
+      u_.mrs.mr[i++] = w;
     return L4::Ipc_svr::dispatch_object(l4_msgtag(label, unsigned(words.size()), items, 0),
                                         reinterpret_cast<l4_umword_t>(o) | rights, &u_);
   }
@@ -227,14 +229,15 @@ TEST_F(Loop, RepliesWaitsAndStopsBeforeReplying) {
   fake::Kernel &k = fake::Kernel::get();
   Stopper s;
   l4_umword_t lbl = s.label();
-  k.push_incoming({l4_msgtag(0, 1, 0, 0), lbl | 1, {5}});                 // replied: 50
-  k.push_incoming({l4_msgtag(0, 0, 0, L4_MSGTAG_ERROR), 0, {}});          // failed IPC: then wait
-  k.push_incoming({l4_msgtag(0, 1, 0, 0), lbl, {2}});                     // no reply
-  k.push_incoming({l4_msgtag(0, 1, 0, 0), 0, {5}});                       // direct IPC: -2
-  k.push_incoming({l4_msgtag(0, 1, 0, 0), lbl, {0}});                     // stop
+  k.push_incoming({l4_msgtag(0, 1, 0, 0), lbl | 1, {5}});         // replied: 50
+  k.push_incoming({l4_msgtag(0, 0, 0, L4_MSGTAG_ERROR), 0, {}});  // failed IPC: then wait
+  k.push_incoming({l4_msgtag(0, 1, 0, 0), lbl, {2}});             // no reply
+  k.push_incoming({l4_msgtag(0, 1, 0, 0), 0, {5}});               // direct IPC: -2
+  k.push_incoming({l4_msgtag(0, 1, 0, 0), lbl, {0}});             // stop
   L4::Server<> srv(l4_utcb());
-  srv.loop_while([](l4_msgtag_t t, l4_umword_t l, l4_utcb_t *u) { return L4::Ipc_svr::dispatch_object(t, l, u); },
-                 [&] { return !s.stop; });
+  srv.loop_while(
+      [](l4_msgtag_t t, l4_umword_t l, l4_utcb_t *u) { return L4::Ipc_svr::dispatch_object(t, l, u); },
+      [&] { return !s.stop; });
 
   std::vector<fake::Ipc> ipcs = k.ipcs();
   ASSERT_EQ(ipcs.size(), 5u);
@@ -249,13 +252,15 @@ TEST_F(Loop, RepliesWaitsAndStopsBeforeReplying) {
   EXPECT_EQ(ipcs[4].op, fake::Op::reply_and_wait);
   EXPECT_EQ(ipcs[4].tag.label(), -L4_ENOENT);
   EXPECT_TRUE(s.stop);  // and the stop request got no reply
-  for (fake::Ipc const &i : ipcs) EXPECT_TRUE(i.br.empty());  // no receive windows
+  for (fake::Ipc const &i : ipcs)
+    EXPECT_TRUE(i.br.empty());  // no receive windows
 }
 
 TEST_F(Loop, ServesARegistryUntilRunningTurnsFalse) {
   fake::Kernel &k = fake::Kernel::get();
   Stopper s;
-  L4Re::Util::Object_registry reg{L4::Cap<L4::Thread>(L4_BASE_THREAD_CAP), L4::Cap<L4::Factory>(L4_BASE_FACTORY_CAP)};
+  L4Re::Util::Object_registry reg{L4::Cap<L4::Thread>(L4_BASE_THREAD_CAP),
+                                  L4::Cap<L4::Factory>(L4_BASE_FACTORY_CAP)};
   k.push_incoming({l4_msgtag(0, 1, 0, 0), s.label(), {4}});
   k.push_incoming({l4_msgtag(0, 1, 0, 0), s.label(), {0}});
   L4::Server<> srv(l4_utcb());
@@ -298,7 +303,8 @@ TEST_F(Loop, ClientCallTakesItsReceiveWindowsDown) {
 
 TEST_F(Loop, OverlongRequestIsNotSent) {
   L4::Ipc::Iostream ios(l4_utcb());
-  for (int i = 0; i < 64; ++i) ios << uint64_t(i);
+  for (int i = 0; i < 64; ++i)
+    ios << uint64_t(i);
   EXPECT_EQ(ios.call(L4::Cap<void>(l4_cap_from_slot(20))).label(), -L4_EMSGTOOLONG);
   EXPECT_TRUE(fake::Kernel::get().ipcs().empty());
 }
@@ -330,11 +336,13 @@ TEST_F(Loop, BrManagerOffersOneWindowPerDemandedCap) {
 
     Stopper s;
     k.push_incoming({l4_msgtag(0, 1, 0, 0), s.label(), {0}});
-    srv.loop_while([](l4_msgtag_t t, l4_umword_t l, l4_utcb_t *u) { return L4::Ipc_svr::dispatch_object(t, l, u); },
-                   [&] { return !s.stop; });
+    srv.loop_while(
+        [](l4_msgtag_t t, l4_umword_t l, l4_utcb_t *u) { return L4::Ipc_svr::dispatch_object(t, l, u); },
+        [&] { return !s.stop; });
     std::vector<fake::Ipc> ipcs = k.ipcs();
     ASSERT_EQ(ipcs.size(), 1u);
-    EXPECT_EQ(ipcs[0].br, (std::vector<l4_umword_t>{w0.cap() | L4_RCV_ITEM_SINGLE_CAP, w1.cap() | L4_RCV_ITEM_SINGLE_CAP}));
+    EXPECT_EQ(ipcs[0].br, (std::vector<l4_umword_t>{w0.cap() | L4_RCV_ITEM_SINGLE_CAP,
+                                                    w1.cap() | L4_RCV_ITEM_SINGLE_CAP}));
 
     // The object took the capability of window 0: the window gets a new slot.
     EXPECT_EQ(sif->realloc_rcv_cap(0), 0);

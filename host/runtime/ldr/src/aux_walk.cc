@@ -58,8 +58,7 @@ Aux_info read_aux(const Elf_image &image) {
   Aux_info info;
   auto phdrs = image.program_headers();
   for (std::size_t i = 0; i < phdrs.size(); ++i)
-    if (phdrs[i].p_type == kPtL4Aux && phdrs[i].p_filesz != 0)
-      walk_aux(image.segment_bytes(i), info);
+    if (phdrs[i].p_type == kPtL4Aux && phdrs[i].p_filesz != 0) walk_aux(image.segment_bytes(i), info);
   return info;
 }
 

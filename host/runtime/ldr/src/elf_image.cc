@@ -40,21 +40,17 @@ Elf_parse_result parse(std::span<const std::uint8_t> image) {
       image[EI_DATA] != kElfData)
     return fail(Elf_errc::not_elf, "not an ELF binary");
   std::uint16_t type = load_u16(image, offsetof(Elf64_Ehdr, e_type));
-  if ((type != ET_EXEC && type != ET_DYN) ||
-      load_u16(image, offsetof(Elf64_Ehdr, e_machine)) != kElfMachine)
+  if ((type != ET_EXEC && type != ET_DYN) || load_u16(image, offsetof(Elf64_Ehdr, e_machine)) != kElfMachine)
     return fail(Elf_errc::not_elf, "not an ELF binary");
-  if (image[EI_CLASS] != ELFCLASS64)
-    return fail(Elf_errc::not_64bit, "not an 64 bit ELF binary");
+  if (image[EI_CLASS] != ELFCLASS64) return fail(Elf_errc::not_64bit, "not an 64 bit ELF binary");
 
-  if (image.size() < sizeof(Elf64_Ehdr))
-    return fail(Elf_errc::bad_header, "ELF header beyond the image");
+  if (image.size() < sizeof(Elf64_Ehdr)) return fail(Elf_errc::bad_header, "ELF header beyond the image");
   Elf_parse_result r;
   Elf_image &img = r.image;
   std::memcpy(&img.ehdr_, image.data(), sizeof img.ehdr_);
   const Elf64_Ehdr &eh = img.ehdr_;
 
-  if (eh.e_phnum == PN_XNUM)
-    return fail(Elf_errc::bad_header, "extended program-header count not supported");
+  if (eh.e_phnum == PN_XNUM) return fail(Elf_errc::bad_header, "extended program-header count not supported");
   if (eh.e_phnum != 0) {
     if (eh.e_phentsize != sizeof(Elf64_Phdr))
       return fail(Elf_errc::bad_header, "bad program-header entry size");

@@ -122,7 +122,8 @@ Initial_stack_result parse_initial_stack(std::span<const std::uint8_t> bytes, st
     if (!w.read(pos, e)) return refuse(Stack_errc::no_cap_list_end, "capability list without end entry");
     pos += sizeof e;
     if (is_cap_list_end(e)) break;
-    if (l4_is_invalid_cap(e.cap)) return refuse(Stack_errc::bad_cap_entry, "capability entry with invalid index");
+    if (l4_is_invalid_cap(e.cap))
+      return refuse(Stack_errc::bad_cap_entry, "capability entry with invalid index");
     st.caps.push_back(e);
   }
 

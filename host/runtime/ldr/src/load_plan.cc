@@ -10,7 +10,9 @@ namespace {
 
 constexpr std::uint64_t kPageMask = kPageSize - 1;
 
-Elf_error invalid(const char *text) { return Elf_error{Elf_errc::bad_header, -L4_EINVAL, text}; }
+Elf_error invalid(const char *text) {
+  return Elf_error{Elf_errc::bad_header, -L4_EINVAL, text};
+}
 
 Load_plan refuse(const char *text) {
   Load_plan p;
@@ -60,7 +62,8 @@ Load_plan plan_load(const Elf_image &image) {
 
   // Regions must not share a page: the task's region map holds each page once.
   std::vector<const Segment_plan *> by_addr;
-  for (const Segment_plan &s : plan.segments) by_addr.push_back(&s);
+  for (const Segment_plan &s : plan.segments)
+    by_addr.push_back(&s);
   std::sort(by_addr.begin(), by_addr.end(), [](auto *a, auto *b) { return a->addr < b->addr; });
   for (std::size_t i = 1; i < by_addr.size(); ++i)
     if (by_addr[i]->addr < by_addr[i - 1]->addr + by_addr[i - 1]->size) return refuse("overlapping segments");

@@ -56,7 +56,9 @@ TEST(AuxRead, FindsTheConfigurationRecordOfTheImage) {
 
 // --- Element builders -----------------------------------------------------
 
-void put64(Bytes &b, std::size_t off, std::uint64_t v) { std::memcpy(b.data() + off, &v, sizeof v); }
+void put64(Bytes &b, std::size_t off, std::uint64_t v) {
+  std::memcpy(b.data() + off, &v, sizeof v);
+}
 
 // An element head of `type` claiming `length` bytes, `size` bytes in all.
 Bytes elem(std::uint64_t type, std::uint64_t length, std::size_t size) {
@@ -66,7 +68,9 @@ Bytes elem(std::uint64_t type, std::uint64_t length, std::size_t size) {
   b.resize(size);
   return b;
 }
-Bytes elem(std::uint64_t type, std::uint64_t length) { return elem(type, length, length); }
+Bytes elem(std::uint64_t type, std::uint64_t length) {
+  return elem(type, length, length);
+}
 
 // A configuration element told apart by `mark`, in its ta_id field.
 Bytes cfg(std::uint8_t mark, std::size_t length = kTaConfigSize) {
@@ -91,7 +95,8 @@ Bytes word(std::uint64_t type, std::uint64_t value) {
 
 Bytes cat(std::initializer_list<Bytes> parts) {
   Bytes out;
-  for (const Bytes &p : parts) out.insert(out.end(), p.begin(), p.end());
+  for (const Bytes &p : parts)
+    out.insert(out.end(), p.begin(), p.end());
   return out;
 }
 
@@ -165,16 +170,23 @@ const std::vector<Walk_case> &walk_cases() {
     c.push_back({"later_segment_wins", {cfg(7), cfg(8)}, with_cfg(8)});
     c.push_back({"malformed_segment_keeps_earlier_record", {cfg(7), elem(0x77, 8, 16)}, with_cfg(7, true)});
     c.push_back({"empty_segment_skipped", {cfg(7), Bytes{}}, with_cfg(7)});
-    c.push_back({"misaligned_segment", {cat({word(4, 0xb0000000), cfg(7)})},
-                 [] { Aux_info a = with_cfg(7); a.kip_addr = 0xb0000000; return a; }(), 3});
+    c.push_back({"misaligned_segment",
+                 {cat({word(4, 0xb0000000), cfg(7)})},
+                 [] {
+                   Aux_info a = with_cfg(7);
+                   a.kip_addr = 0xb0000000;
+                   return a;
+                 }(),
+                 3});
     {
       Aux_info a = with_cfg(9);
       a.stack_size = 0x10000;
       a.stack_addr = 0xa0000000;
       a.kip_addr = 0xb0000000;
-      c.push_back({"word_elements_and_unknown_types",
-                   {cat({word(2, 0x10000), elem(0x77, 40), word(3, 0xa0000000)}), cat({word(4, 0xb0000000), cfg(9)})},
-                   a});
+      c.push_back(
+          {"word_elements_and_unknown_types",
+           {cat({word(2, 0x10000), elem(0x77, 40), word(3, 0xa0000000)}), cat({word(4, 0xb0000000), cfg(9)})},
+           a});
     }
     {
       Aux_info a;
@@ -218,7 +230,8 @@ TEST_P(AuxWalk, ReadsWhatTheSegmentsHold) {
 TEST_P(AuxWalk, SegmentWalksAgree) {
   const Walk_case &c = GetParam();
   Aux_info got;
-  for (const Bytes &seg : c.segments) host::ldr::walk_aux(seg, got);
+  for (const Bytes &seg : c.segments)
+    host::ldr::walk_aux(seg, got);
   expect_info(got, c.want);
 }
 

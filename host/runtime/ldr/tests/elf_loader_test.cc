@@ -6,11 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <cctype>
-#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -43,9 +43,12 @@ constexpr char kProgName[] = "ta_ns/0a1b2c3d4e5f6789abcdef0123456789";
 // The initial capabilities a trusted application gets, with their sources
 // in the loader; one name fills all 16 bytes.
 const std::vector<ldr_test::Initial_cap> kCaps = {
-    {"tee_server", 0xe0, l4_cap_from_slot(0x50)}, {"ta_service", 0xe0, l4_cap_from_slot(0x51)},
-    {"rom", 0, l4_cap_from_slot(0x52)},           {"arm_smc", 0, l4_cap_from_slot(0x53)},
-    {"qvgate_irq_state", 0, l4_cap_from_slot(0x54)}, {"sst_vfs", 0, l4_cap_from_slot(0x55)},
+    {"tee_server", 0xe0, l4_cap_from_slot(0x50)},
+    {"ta_service", 0xe0, l4_cap_from_slot(0x51)},
+    {"rom", 0, l4_cap_from_slot(0x52)},
+    {"arm_smc", 0, l4_cap_from_slot(0x53)},
+    {"qvgate_irq_state", 0, l4_cap_from_slot(0x54)},
+    {"sst_vfs", 0, l4_cap_from_slot(0x55)},
 };
 
 class Launch : public ::testing::Test {
@@ -96,7 +99,8 @@ class Launch : public ::testing::Test {
   std::vector<Elf64_Phdr> loads() const {
     std::vector<Elf64_Phdr> v;
     for (int i = 0; i < ldr_test::ehdr(image).e_phnum; ++i)
-      if (ldr_test::phdr(image, i).p_type == PT_LOAD && ldr_test::phdr(image, i).p_memsz) v.push_back(ldr_test::phdr(image, i));
+      if (ldr_test::phdr(image, i).p_type == PT_LOAD && ldr_test::phdr(image, i).p_memsz)
+        v.push_back(ldr_test::phdr(image, i));
     return v;
   }
 
@@ -111,8 +115,9 @@ TEST_F(Launch, CallsTheAppModelInThePlatformOrder) {
   auto plan = host::ldr::plan_load(host::ldr::parse(image).image);
   ASSERT_TRUE(plan);
 
-  std::vector<std::string> want = {"ds_size",          "local_attach",     "alloc_app_stack",
-                                   "push_argv_strings", "push_env_strings", std::string("dbg:loading '") + kProgName + "'\n"};
+  std::vector<std::string> want = {"ds_size",          "local_attach",
+                                   "alloc_app_stack",  "push_argv_strings",
+                                   "push_env_strings", std::string("dbg:loading '") + kProgName + "'\n"};
   if (plan.pie) want.push_back("reserve:reserving program area");
   for (auto const &s : plan.segments) {
     if (!s.map_direct) {
@@ -123,11 +128,12 @@ TEST_F(Launch, CallsTheAppModelInThePlatformOrder) {
   }
   for (std::string s : {"local_detach", "attach:attaching stack segment", "reserve:attaching utcb area",
                         "reserve:attaching KIP segment", "push_initial_caps", "get_task_caps",
-                        "kernel:create task", "kernel:create thread", "kernel:map 0x1000", "kernel:map 0x2000",
-                        "kernel:start thread", "kernel:map 0x7000", "kernel:map 0x8000", "kernel:map 0x5000",
-                        "kernel:map 0xa000", "kernel:map 0x9000", "map_initial_caps"})
+                        "kernel:create task", "kernel:create thread", "kernel:map 0x1000",
+                        "kernel:map 0x2000", "kernel:start thread", "kernel:map 0x7000", "kernel:map 0x8000",
+                        "kernel:map 0x5000", "kernel:map 0xa000", "kernel:map 0x9000", "map_initial_caps"})
     want.push_back(s);
-  for (std::size_t i = 0; i < kCaps.size(); ++i) want.push_back("kernel:map " + hex(Caps::First_free + i * L4_CAP_SIZE));
+  for (std::size_t i = 0; i < kCaps.size(); ++i)
+    want.push_back("kernel:map " + hex(Caps::First_free + i * L4_CAP_SIZE));
   want.push_back("kernel:start string 0");  // the program
   want.push_back("kernel:start string 1");  // its one argument
   for (std::size_t i = 0; i < kCaps.size(); ++i)
@@ -142,7 +148,8 @@ TEST_F(Launch, SegmentsAppearInTheTaskAsInTheFile) {
   auto const &info = am.prog_info();
   Elf64_Ehdr eh = ldr_test::ehdr(image);
   l4_addr_t low = ~0UL;
-  for (auto const &ph : loads()) low = std::min(low, ph.p_vaddr & ~0xfffUL);
+  for (auto const &ph : loads())
+    low = std::min(low, ph.p_vaddr & ~0xfffUL);
   l4_addr_t base = eh.e_type == ET_DYN ? am.search_base - low : 0;
   EXPECT_EQ(info.base, base);
   EXPECT_EQ(info.entry, eh.e_entry + base);
@@ -209,10 +216,17 @@ TEST_F(Launch, KernelDescriptionMatchesTheStack) {
     EXPECT_EQ(c.dest, ldr_test::kTaskSlot);
     if (c.op() == L4HOST_TASK_OP_START_STRING) {
       switch (c.words[1]) {
-        case L4HOST_START_PROGRAM: program.push_back(c.start_string()); break;
-        case L4HOST_START_ARG: args.push_back(c.start_string()); break;
-        case L4HOST_START_ENV: env.push_back(c.start_string()); break;
-        default: ADD_FAILURE() << "string kind " << c.words[1];
+        case L4HOST_START_PROGRAM:
+          program.push_back(c.start_string());
+          break;
+        case L4HOST_START_ARG:
+          args.push_back(c.start_string());
+          break;
+        case L4HOST_START_ENV:
+          env.push_back(c.start_string());
+          break;
+        default:
+          ADD_FAILURE() << "string kind " << c.words[1];
       }
     } else if (c.op() == L4HOST_TASK_OP_START_CAP) {
       l4re_env_cap_entry_t e{};
@@ -265,12 +279,15 @@ TEST_F(Launch, StandardCapabilitiesGoToTheirIndices) {
   EXPECT_TRUE(created_thread);
   EXPECT_TRUE(thread_bound);
   EXPECT_TRUE(ran);
-  std::map<l4_cap_idx_t, l4_cap_idx_t> want = {
-      {Caps::Task_cap, ldr_test::kTaskSlot}, {Caps::Factory_cap, info.factory},
-      {Caps::Scheduler_cap, info.scheduler}, {Caps::Parent_cap, ldr_test::kParentGate},
-      {Caps::Log_cap, info.log},             {Caps::Rm_cap, ldr_test::kTaskRm},
-      {Caps::Mem_alloc_cap, info.mem_alloc}};
-  for (std::size_t i = 0; i < kCaps.size(); ++i) want[Caps::First_free + i * L4_CAP_SIZE] = kCaps[i].src;
+  std::map<l4_cap_idx_t, l4_cap_idx_t> want = {{Caps::Task_cap, ldr_test::kTaskSlot},
+                                               {Caps::Factory_cap, info.factory},
+                                               {Caps::Scheduler_cap, info.scheduler},
+                                               {Caps::Parent_cap, ldr_test::kParentGate},
+                                               {Caps::Log_cap, info.log},
+                                               {Caps::Rm_cap, ldr_test::kTaskRm},
+                                               {Caps::Mem_alloc_cap, info.mem_alloc}};
+  for (std::size_t i = 0; i < kCaps.size(); ++i)
+    want[Caps::First_free + i * L4_CAP_SIZE] = kCaps[i].src;
   EXPECT_EQ(std_maps, want);
   // The entry's flags travel in the map item's object-rights bits.
   EXPECT_EQ(ctrl[Caps::First_free], L4_ITEM_MAP | 0xe0);
@@ -323,7 +340,8 @@ TEST_F(Launch, ProgramAuxElementsPlaceStackAndKip) {
   EXPECT_GE(info.sp, 0x70000000u);
   EXPECT_LT(info.sp, 0x70020000u);
   bool kip_reserved = false;
-  for (auto const &r : am.regions) kip_reserved |= r.reserved && r.addr == 0xb8000000u;
+  for (auto const &r : am.regions)
+    kip_reserved |= r.reserved && r.addr == 0xb8000000u;
   EXPECT_TRUE(kip_reserved);
 }
 
@@ -343,7 +361,9 @@ TEST_P(Refused, BeforeAnythingIsAllocated) {
   EXPECT_TRUE(am.regions.empty());
 }
 
-int first_load(const Bytes &b) { return ldr_test::find_phdr(b, PT_LOAD); }
+int first_load(const Bytes &b) {
+  return ldr_test::find_phdr(b, PT_LOAD);
+}
 
 const Image_fault kImageFaults[] = {
     {"garbage", [](Bytes &b) { b.assign(4096, 0x5a); }, "not an ELF binary"},
@@ -357,7 +377,9 @@ const Image_fault kImageFaults[] = {
      },
      "not an 64 bit ELF binary"},
     {"truncated_phdr_table",
-     [](Bytes &b) { b.resize(ldr_test::ehdr(b).e_phoff + ldr_test::ehdr(b).e_phnum * sizeof(Elf64_Phdr) - 1); },
+     [](Bytes &b) {
+       b.resize(ldr_test::ehdr(b).e_phoff + ldr_test::ehdr(b).e_phnum * sizeof(Elf64_Phdr) - 1);
+     },
      "program headers beyond the image"},
     {"segment_beyond_image",
      [](Bytes &b) {

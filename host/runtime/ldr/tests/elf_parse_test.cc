@@ -105,22 +105,32 @@ const std::string kNot64 = "not an 64 bit ELF binary";
 
 const Refusal kRefusals[] = {
     {"empty", [] { return Bytes{}; }, Elf_errc::not_elf, kNotElf},
-    {"text_file", [] { std::string t = "#!/bin/sh\necho this is no ELF file\n"; return Bytes(t.begin(), t.end()); },
+    {"text_file",
+     [] {
+       std::string t = "#!/bin/sh\necho this is no ELF file\n";
+       return Bytes(t.begin(), t.end());
+     },
      Elf_errc::not_elf, kNotElf},
-    {"cut_before_machine", [] { return Bytes(ta_image().begin(), ta_image().begin() + 19); }, Elf_errc::not_elf, kNotElf},
-    {"other_machine", [] { return edited_ehdr([](Elf64_Ehdr &h) { h.e_machine = EM_AARCH64; }); }, Elf_errc::not_elf, kNotElf},
-    {"big_endian", [] { return edited([](Bytes &b) { b[EI_DATA] = ELFDATA2MSB; }); }, Elf_errc::not_elf, kNotElf},
-    {"relocatable_object", [] { return edited_ehdr([](Elf64_Ehdr &h) { h.e_type = ET_REL; }); }, Elf_errc::not_elf, kNotElf},
+    {"cut_before_machine", [] { return Bytes(ta_image().begin(), ta_image().begin() + 19); },
+     Elf_errc::not_elf, kNotElf},
+    {"other_machine", [] { return edited_ehdr([](Elf64_Ehdr &h) { h.e_machine = EM_AARCH64; }); },
+     Elf_errc::not_elf, kNotElf},
+    {"big_endian", [] { return edited([](Bytes &b) { b[EI_DATA] = ELFDATA2MSB; }); }, Elf_errc::not_elf,
+     kNotElf},
+    {"relocatable_object", [] { return edited_ehdr([](Elf64_Ehdr &h) { h.e_type = ET_REL; }); },
+     Elf_errc::not_elf, kNotElf},
     {"bad_magic", [] { return edited([](Bytes &b) { b[1] = 'e'; }); }, Elf_errc::not_elf, kNotElf},
     {"elf32_this_machine", [] { return elf32_header(EM_X86_64); }, Elf_errc::not_64bit, kNot64},
-    {"elf32_other_machine_fails_machine_first", [] { return elf32_header(EM_ARM); }, Elf_errc::not_elf, kNotElf},
-    {"class_none", [] { return edited([](Bytes &b) { b[EI_CLASS] = ELFCLASSNONE; }); }, Elf_errc::not_64bit, kNot64},
+    {"elf32_other_machine_fails_machine_first", [] { return elf32_header(EM_ARM); }, Elf_errc::not_elf,
+     kNotElf},
+    {"class_none", [] { return edited([](Bytes &b) { b[EI_CLASS] = ELFCLASSNONE; }); }, Elf_errc::not_64bit,
+     kNot64},
     {"cut_header", [] { return Bytes(ta_image().begin(), ta_image().begin() + 63); }, Elf_errc::bad_header,
      "ELF header beyond the image"},
     {"phentsize", [] { return edited_ehdr([](Elf64_Ehdr &h) { h.e_phentsize = 32; }); }, Elf_errc::bad_header,
      "bad program-header entry size"},
-    {"extended_phnum", [] { return edited_ehdr([](Elf64_Ehdr &h) { h.e_phnum = PN_XNUM; }); }, Elf_errc::bad_header,
-     "extended program-header count not supported"},
+    {"extended_phnum", [] { return edited_ehdr([](Elf64_Ehdr &h) { h.e_phnum = PN_XNUM; }); },
+     Elf_errc::bad_header, "extended program-header count not supported"},
     {"truncated_phdr_table",
      [] {
        Elf64_Ehdr h = ldr_test::ehdr(ta_image());
@@ -142,13 +152,25 @@ const Refusal kRefusals[] = {
      },
      Elf_errc::segment_out_of_bounds, "segment beyond the image"},
     {"segment_one_byte_too_long",
-     [] { return edited_aux_phdr([](Elf64_Phdr &p, std::size_t size) { p.p_filesz = size - p.p_offset + 1; }); },
+     [] {
+       return edited_aux_phdr([](Elf64_Phdr &p, std::size_t size) { p.p_filesz = size - p.p_offset + 1; });
+     },
      Elf_errc::segment_out_of_bounds, "segment beyond the image"},
     {"segment_offset_past_end",
-     [] { return edited_aux_phdr([](Elf64_Phdr &p, std::size_t size) { p.p_offset = size + 1; p.p_filesz = 0; }); },
+     [] {
+       return edited_aux_phdr([](Elf64_Phdr &p, std::size_t size) {
+         p.p_offset = size + 1;
+         p.p_filesz = 0;
+       });
+     },
      Elf_errc::segment_out_of_bounds, "segment beyond the image"},
     {"segment_range_wraps",
-     [] { return edited_aux_phdr([](Elf64_Phdr &p, std::size_t) { p.p_offset = 16; p.p_filesz = kMax - 8; }); },
+     [] {
+       return edited_aux_phdr([](Elf64_Phdr &p, std::size_t) {
+         p.p_offset = 16;
+         p.p_filesz = kMax - 8;
+       });
+     },
      Elf_errc::segment_out_of_bounds, "segment beyond the image"},
 };
 
@@ -172,13 +194,20 @@ TEST(ElfParse, AcceptsSegmentsEndingExactlyAtTheImageEnd) {
   Bytes b = edited_aux_phdr([](Elf64_Phdr &p, std::size_t size) { p.p_offset = size - p.p_filesz; });
   auto r = parse(b);
   ASSERT_TRUE(r) << r.error.text;
-  Bytes empty_at_end = edited_aux_phdr([](Elf64_Phdr &p, std::size_t size) { p.p_offset = size; p.p_filesz = 0; });
+  Bytes empty_at_end = edited_aux_phdr([](Elf64_Phdr &p, std::size_t size) {
+    p.p_offset = size;
+    p.p_filesz = 0;
+  });
   EXPECT_TRUE(parse(empty_at_end));
 }
 
 TEST(ElfParse, AcceptsImageWithoutProgramHeaders) {
   // Whatever e_phoff says: no table is read.
-  Bytes b = edited_ehdr([](Elf64_Ehdr &h) { h.e_phnum = 0; h.e_phoff = kMax; h.e_phentsize = 0; });
+  Bytes b = edited_ehdr([](Elf64_Ehdr &h) {
+    h.e_phnum = 0;
+    h.e_phoff = kMax;
+    h.e_phentsize = 0;
+  });
   auto r = parse(b);
   ASSERT_TRUE(r) << r.error.text;
   EXPECT_TRUE(r.image.program_headers().empty());

@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include <l4/cxx/exceptions>
 #include <l4/sys/host_task.h>
 #include <l4/sys/kernel_objects.h>
+#include <l4/cxx/exceptions>
 
 namespace ldr_test {
 
@@ -65,8 +65,8 @@ Fake_ds Fake_app_model_base::alloc_ds(l4_size_t size) {
   return make_ds(std::vector<std::uint8_t>(size, 0));
 }
 
-void Fake_app_model_base::copy_ds(Fake_ds const &dst, l4_addr_t dst_off, Fake_ds const &src, l4_addr_t src_off,
-                                  l4_size_t size) {
+void Fake_app_model_base::copy_ds(Fake_ds const &dst, l4_addr_t dst_off, Fake_ds const &src,
+                                  l4_addr_t src_off, l4_size_t size) {
   note("copy_ds");
   if (dst_off > dst.bytes->size() || size > dst.bytes->size() - dst_off || src_off > src.bytes->size() ||
       size > src.bytes->size() - src_off)
@@ -95,8 +95,8 @@ void Fake_app_model_base::prog_attach_ds(l4_addr_t addr, l4_size_t size, Fake_ds
   regions.push_back(Region{addr, size, ds, offset, flags, what, false});
 }
 
-void Fake_app_model_base::prog_reserve_area(l4_addr_t *start, l4_size_t size, unsigned flags, unsigned char align,
-                                            char const *what) {
+void Fake_app_model_base::prog_reserve_area(l4_addr_t *start, l4_size_t size, unsigned flags,
+                                            unsigned char align, char const *what) {
   note(std::string("reserve:") + what);
   l4_addr_t a = (flags & Ldr::Region_search) ? search_base : *start;
   if (a & ((l4_addr_t{1} << align) - 1)) throw L4::Runtime_error(-L4_EINVAL, what);
@@ -123,14 +123,15 @@ std::vector<char const *> Fake_app_model_base::push_argv_strings() {
 std::vector<char const *> Fake_app_model_base::push_env_strings() {
   note("push_env_strings");
   std::vector<char const *> v(env.size());
-  for (std::size_t i = env.size(); i-- > 0;) v[i] = _stack.push_str(env[i]);
+  for (std::size_t i = env.size(); i-- > 0;)
+    v[i] = _stack.push_str(env[i]);
   return v;
 }
 
 Ldr::Task_caps Fake_app_model_base::get_task_caps() {
   note("get_task_caps");
-  return Ldr::Task_caps{L4::Cap<L4::Task>(kTaskSlot), L4::Cap<L4::Thread>(kThreadSlot), L4::Cap<void>(kParentGate),
-                        L4::Cap<void>(kTaskRm)};
+  return Ldr::Task_caps{L4::Cap<L4::Task>(kTaskSlot), L4::Cap<L4::Thread>(kThreadSlot),
+                        L4::Cap<void>(kParentGate), L4::Cap<void>(kTaskRm)};
 }
 
 l4_cap_idx_t Fake_app_model_base::push_initial_caps(l4_cap_idx_t start) {
@@ -195,10 +196,14 @@ std::string describe(Kernel_call const &c) {
   if (c.proto == L4_PROTO_SCHEDULER && c.op() == L4_SCHEDULER_OP_RUN_THREAD) return s + "run_thread";
   if (c.proto == L4_PROTO_TASK) {
     switch (c.op()) {
-      case L4_TASK_OP_MAP: return s + "map " + hex(c.words[1] & L4_CAP_MASK);
-      case L4HOST_TASK_OP_START_STRING: return s + "start string " + std::to_string(c.words[1] & 0xff);
-      case L4HOST_TASK_OP_START_CAP: return s + "start cap " + hex(c.words[1]);
-      case L4HOST_TASK_OP_START_THREAD: return s + "start thread";
+      case L4_TASK_OP_MAP:
+        return s + "map " + hex(c.words[1] & L4_CAP_MASK);
+      case L4HOST_TASK_OP_START_STRING:
+        return s + "start string " + std::to_string(c.words[1] & 0xff);
+      case L4HOST_TASK_OP_START_CAP:
+        return s + "start cap " + hex(c.words[1]);
+      case L4HOST_TASK_OP_START_THREAD:
+        return s + "start thread";
     }
   }
   return s + "other " + std::to_string(c.proto);

@@ -27,8 +27,8 @@ struct Fake_ds {
 struct Region {
   l4_addr_t addr;
   l4_size_t size;
-  Fake_ds ds;         // none for a reservation
-  l4_addr_t offset;   // in ds
+  Fake_ds ds;        // none for a reservation
+  l4_addr_t offset;  // in ds
   unsigned flags;
   std::string what;
   bool reserved;
@@ -36,9 +36,9 @@ struct Region {
 
 // One initial capability the fake hands to the task.
 struct Initial_cap {
-  std::string name;   // up to 16 bytes are used
+  std::string name;  // up to 16 bytes are used
   l4_umword_t flags;
-  l4_cap_idx_t src;   // the loader's capability
+  l4_cap_idx_t src;  // the loader's capability
 };
 
 // Slots the fake's get_task_caps names.
@@ -47,8 +47,7 @@ inline constexpr l4_cap_idx_t kThreadSlot = l4_cap_from_slot(0x41);
 inline constexpr l4_cap_idx_t kParentGate = l4_cap_from_slot(0x42);
 inline constexpr l4_cap_idx_t kTaskRm = l4_cap_from_slot(0x43);
 
-class Fake_app_model_base
-    : public Ldr::Base_app_model<Ldr::Remote_stack<Ldr::Stack>, Ldr::Prog_start_info> {
+class Fake_app_model_base : public Ldr::Base_app_model<Ldr::Remote_stack<Ldr::Stack>, Ldr::Prog_start_info> {
  public:
   typedef Fake_ds Dataspace;
   typedef Fake_ds Const_dataspace;
@@ -86,7 +85,8 @@ class Fake_app_model_base
   void copy_ds(Fake_ds const &dst, l4_addr_t dst_off, Fake_ds const &src, l4_addr_t src_off, l4_size_t size);
   void prog_attach_ds(l4_addr_t addr, l4_size_t size, Fake_ds const &ds, l4_addr_t offset, unsigned flags,
                       char const *what);
-  void prog_reserve_area(l4_addr_t *start, l4_size_t size, unsigned flags, unsigned char align, char const *what);
+  void prog_reserve_area(l4_addr_t *start, l4_size_t size, unsigned flags, unsigned char align,
+                         char const *what);
   Fake_ds const &alloc_app_stack();
   std::vector<char const *> push_argv_strings();
   std::vector<char const *> push_env_strings();

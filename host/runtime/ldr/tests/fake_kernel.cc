@@ -33,7 +33,8 @@ extern "C" l4_utcb_t *l4_utcb() noexcept {
   return &u;
 }
 
-extern "C" l4_msgtag_t l4_ipc_call(l4_cap_idx_t dest, l4_utcb_t *utcb, l4_msgtag_t tag, l4_timeout_t) noexcept {
+extern "C" l4_msgtag_t l4_ipc_call(l4_cap_idx_t dest, l4_utcb_t *utcb, l4_msgtag_t tag,
+                                   l4_timeout_t) noexcept {
   auto &k = ldr_test::Fake_kernel::get();
   ldr_test::Kernel_call c;
   c.dest = dest;

@@ -13,9 +13,9 @@ namespace ldr_test {
 
 struct Kernel_call {
   l4_cap_idx_t dest;
-  long proto;                     // the tag's label
-  std::vector<l4_umword_t> words; // untyped words, then two per item
-  l4_umword_t rcv_window;         // br[0] at the time of the call
+  long proto;                      // the tag's label
+  std::vector<l4_umword_t> words;  // untyped words, then two per item
+  l4_umword_t rcv_window;          // br[0] at the time of the call
 
   l4_umword_t op() const { return words.empty() ? ~0UL : words[0]; }
   // The string of a host start-string call.

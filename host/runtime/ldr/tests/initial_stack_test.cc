@@ -24,7 +24,8 @@ struct Built {
   Bytes bytes;
   std::uint64_t addr = kAddr;
   std::uint64_t sp = 0;
-  std::size_t argc_off = 0, argv_off = 0, envp_off = 0, auxvec_off = 0, caps_off = 0, end_off = 0, aux_off = 0;
+  std::size_t argc_off = 0, argv_off = 0, envp_off = 0, auxvec_off = 0, caps_off = 0, end_off = 0,
+              aux_off = 0;
   std::size_t top_string_off = 0;  // the string that ends at the top
 
   host::ldr::Initial_stack_result parse() const { return host::ldr::parse_initial_stack(bytes, addr, sp); }
@@ -49,8 +50,10 @@ Built build(const Content &c = Content{}, std::size_t size = 0x2000) {
   auto off = [&](char *p) { return std::size_t(p - st.local_base()); };
 
   std::vector<char *> env, arg;
-  for (const std::string &s : c.envp) env.push_back(st.push_str(s));
-  for (const std::string &s : c.argv) arg.push_back(st.push_str(s));
+  for (const std::string &s : c.envp)
+    env.push_back(st.push_str(s));
+  for (const std::string &s : c.argv)
+    arg.push_back(st.push_str(s));
   b.top_string_off = c.envp.empty() ? (arg.empty() ? size : off(arg[0])) : off(env[0]);
   st.align(16);
   host::ldr::L4re_aux aux = c.aux;
@@ -67,20 +70,25 @@ Built build(const Content &c = Content{}, std::size_t size = 0x2000) {
   b.caps_off = off(st.local_sp());
   st.push_object(host::ldr::Stack_aux_entry{host::ldr::aux_vec_end, 0});
   st.push_object(host::ldr::Stack_aux_entry{host::ldr::aux_vec_l4re_aux, st.relocate(aux_at)});
-  for (auto it = c.extra_aux.rbegin(); it != c.extra_aux.rend(); ++it) st.push_object(*it);
+  for (auto it = c.extra_aux.rbegin(); it != c.extra_aux.rend(); ++it)
+    st.push_object(*it);
   b.auxvec_off = off(st.local_sp());
   st.push_object(l4_umword_t{0});
-  for (auto it = env.rbegin(); it != env.rend(); ++it) st.push_local_ptr(*it);
+  for (auto it = env.rbegin(); it != env.rend(); ++it)
+    st.push_local_ptr(*it);
   b.envp_off = off(st.local_sp());
   st.push_object(l4_umword_t{0});
-  for (auto it = arg.rbegin(); it != arg.rend(); ++it) st.push_local_ptr(*it);
+  for (auto it = arg.rbegin(); it != arg.rend(); ++it)
+    st.push_local_ptr(*it);
   b.argv_off = off(st.local_sp());
   b.argc_off = off(st.push_object(l4_umword_t(arg.size())));
   b.sp = st.target_sp();
   return b;
 }
 
-std::string name_of(const l4re_env_cap_entry_t &e) { return std::string(e.name, strnlen(e.name, sizeof e.name)); }
+std::string name_of(const l4re_env_cap_entry_t &e) {
+  return std::string(e.name, strnlen(e.name, sizeof e.name));
+}
 
 TEST(InitialStack, RoundTrip) {
   Content c;
@@ -147,16 +155,25 @@ const Damage kDamages[] = {
     {"sp_below_stack", [](Built &b) { b.sp = b.addr - 8; }, Stack_errc::bad_window},
     {"sp_above_top", [](Built &b) { b.sp = b.addr + b.bytes.size() + 8; }, Stack_errc::bad_window},
     {"sp_at_top", [](Built &b) { b.sp = b.addr + b.bytes.size(); }, Stack_errc::truncated},
-    {"window_wraps", [](Built &b) { b.addr = ~0ULL - 0x100; b.sp = b.addr; }, Stack_errc::bad_window},
+    {"window_wraps",
+     [](Built &b) {
+       b.addr = ~0ULL - 0x100;
+       b.sp = b.addr;
+     },
+     Stack_errc::bad_window},
     {"argc_huge", [](Built &b) { b.put(b.argc_off, 1ULL << 60); }, Stack_errc::truncated},
-    {"argc_past_top", [](Built &b) { b.put(b.argc_off, (b.bytes.size() - b.argv_off) / 8); }, Stack_errc::truncated},
-    {"argv_not_ended", [](Built &b) { b.put(b.argv_off + 8, b.addr + b.top_string_off); }, Stack_errc::unended_vector},
+    {"argc_past_top", [](Built &b) { b.put(b.argc_off, (b.bytes.size() - b.argv_off) / 8); },
+     Stack_errc::truncated},
+    {"argv_not_ended", [](Built &b) { b.put(b.argv_off + 8, b.addr + b.top_string_off); },
+     Stack_errc::unended_vector},
     {"argv_below_stack", [](Built &b) { b.put(b.argv_off, b.addr - 1); }, Stack_errc::pointer_outside},
-    {"argv_at_top", [](Built &b) { b.put(b.argv_off, b.addr + b.bytes.size()); }, Stack_errc::pointer_outside},
+    {"argv_at_top", [](Built &b) { b.put(b.argv_off, b.addr + b.bytes.size()); },
+     Stack_errc::pointer_outside},
     {"argv_null", [](Built &b) { b.put(b.argv_off, 0); }, Stack_errc::pointer_outside},
     {"env_outside", [](Built &b) { b.put(b.envp_off, 0x1000); }, Stack_errc::pointer_outside},
     {"string_without_nul",
-     [](Built &b) { std::fill(b.bytes.begin() + b.top_string_off, b.bytes.end(), 'x'); }, Stack_errc::unterminated},
+     [](Built &b) { std::fill(b.bytes.begin() + b.top_string_off, b.bytes.end(), 'x'); },
+     Stack_errc::unterminated},
     {"no_l4re_aux", [](Built &b) { b.put(b.auxvec_off, 0x77); }, Stack_errc::bad_aux},
     {"second_l4re_aux",
      [](Built &b) {
@@ -170,7 +187,8 @@ const Damage kDamages[] = {
     {"aux_record_past_top", [](Built &b) { b.put(b.auxvec_off + 8, b.addr + b.bytes.size() - 8); },
      Stack_errc::truncated},
     {"binary_outside", [](Built &b) { b.put(b.aux_off + 24, 1); }, Stack_errc::pointer_outside},
-    {"cap_with_invalid_index", [](Built &b) { b.put(b.caps_off, L4_INVALID_CAP); }, Stack_errc::bad_cap_entry},
+    {"cap_with_invalid_index", [](Built &b) { b.put(b.caps_off, L4_INVALID_CAP); },
+     Stack_errc::bad_cap_entry},
     {"end_entry_without_all_ones", [](Built &b) { b.put(b.end_off + 8, 0); }, Stack_errc::bad_cap_entry},
     {"no_end_entry",
      [](Built &b) {
@@ -215,17 +233,22 @@ TEST(InitialStack, RandomDamageIsRefusedOrReadInBounds) {
     for (int e = 0; e < edits && b.bytes.size() > b.sp - b.addr; ++e) {
       std::size_t off = b.sp - b.addr + rng() % (b.bytes.size() - (b.sp - b.addr));
       switch (rng() % 3) {
-        case 0: b.bytes[off] = std::uint8_t(rng()); break;
+        case 0:
+          b.bytes[off] = std::uint8_t(rng());
+          break;
         case 1:  // a pointer somewhere near or in the stack
           if (off + 8 <= b.bytes.size()) b.put(off, b.addr - 64 + rng() % (b.bytes.size() + 128));
           break;
-        default: b.bytes.resize(off); break;
+        default:
+          b.bytes.resize(off);
+          break;
       }
     }
     auto r = b.parse();
     if (r) {
       ++accepted;
-      for (const auto &e : r.stack.caps) EXPECT_TRUE(l4_is_valid_cap(e.cap));
+      for (const auto &e : r.stack.caps)
+        EXPECT_TRUE(l4_is_valid_cap(e.cap));
     }
   }
   EXPECT_GT(accepted, 0);

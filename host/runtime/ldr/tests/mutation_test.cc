@@ -35,9 +35,15 @@ TEST(ElfMutation, DamagedImagesAreRefusedOrStayInBounds) {
     for (int e = 0; e < edits; ++e) {
       std::size_t off;
       switch (rng() % 3) {
-        case 0: off = rng() % table_end; break;                          // header and program headers
-        case 1: off = ap.p_offset + rng() % ap.p_filesz; break;          // the aux element
-        default: off = rng() % b.size(); break;
+        case 0:
+          off = rng() % table_end;
+          break;  // header and program headers
+        case 1:
+          off = ap.p_offset + rng() % ap.p_filesz;
+          break;  // the aux element
+        default:
+          off = rng() % b.size();
+          break;
       }
       b[off] = static_cast<std::uint8_t>(rng());
     }

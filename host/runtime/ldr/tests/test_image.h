@@ -20,7 +20,9 @@ inline Elf64_Ehdr ehdr(const Bytes &b) {
   std::memcpy(&h, b.data(), sizeof h);
   return h;
 }
-inline void set_ehdr(Bytes &b, const Elf64_Ehdr &h) { std::memcpy(b.data(), &h, sizeof h); }
+inline void set_ehdr(Bytes &b, const Elf64_Ehdr &h) {
+  std::memcpy(b.data(), &h, sizeof h);
+}
 
 inline Elf64_Phdr phdr(const Bytes &b, std::size_t i) {
   Elf64_Phdr p;

@@ -5,10 +5,10 @@
 #include <cstdlib>
 
 #include <host_rm/local_rm.h>
-#include <l4/cxx/ipc_stream>
 #include <l4/re/c/util/cap_alloc.h>
 #include <l4/re/env.h>
 #include <l4/re/protocols.h>
+#include <l4/cxx/ipc_stream>
 #include <l4/re/rm>
 
 namespace {
@@ -33,7 +33,9 @@ long import_areas(L4::Cap<void> rm, L4::Cap<L4Re::Rm> own) {
     if (!ios.get(start) || !ios.get(size) || !ios.get(flags)) return -L4_EMSGTOOSHORT;
     l4_addr_t at = start;
     if (own->reserve_area(&at, size, flags & L4RE_RM_REGION_FLAGS) < 0) {
-      if (trace()) std::fprintf(stderr, "rm: recorded area %#lx+%#lx skipped\n", (unsigned long)start, (unsigned long)size);
+      if (trace())
+        std::fprintf(stderr, "rm: recorded area %#lx+%#lx skipped\n", (unsigned long)start,
+                     (unsigned long)size);
       g_skipped.fetch_add(1);
     } else {
       g_imported.fetch_add(1);
@@ -98,8 +100,12 @@ long host_rm_import(l4_cap_idx_t rm) noexcept {
   }
 }
 
-unsigned long host_rm_imported(void) noexcept { return g_imported.load(); }
-unsigned long host_rm_import_skipped(void) noexcept { return g_skipped.load(); }
+unsigned long host_rm_imported(void) noexcept {
+  return g_imported.load();
+}
+unsigned long host_rm_import_skipped(void) noexcept {
+  return g_skipped.load();
+}
 
 // Referenced by the link options of host_rm so that the constructor below
 // is part of every program that links it.

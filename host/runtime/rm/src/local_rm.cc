@@ -10,9 +10,9 @@
 
 #include <host_rm/local_rm.h>
 #include <host_rm/region_list.h>
+#include <l4/sys/kernel_objects.h>
 #include <l4/re/dataspace>
 #include <l4/re/rm>
-#include <l4/sys/kernel_objects.h>
 
 #include "local_rm.h"
 
@@ -25,7 +25,8 @@ constexpr unsigned kMaxAutoAlign = 21;          // search alignment for large ma
 
 unsigned log2_floor(uint64_t v) {
   unsigned o = 0;
-  while (v >> (o + 1)) ++o;
+  while (v >> (o + 1))
+    ++o;
   return o;
 }
 
@@ -59,7 +60,8 @@ bool Local_rm::covered(uint64_t start, uint64_t size) const {
 bool Local_rm::claim(uint64_t start, uint64_t size) {
   if (covered(start, size)) return true;
   void *want = reinterpret_cast<void *>(start);
-  void *p = mmap(want, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
+  void *p =
+      mmap(want, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
   if (p == want) return true;
   if (p != MAP_FAILED) munmap(p, size);  // an old kernel ignoring the flag
   return false;
@@ -208,7 +210,8 @@ long Local_rm::reserve_area(uint64_t *start, uint64_t size, unsigned long flags,
   if (e < 0) return e;
   if (!in_reserve(addr, rsize)) {
     void *want = reinterpret_cast<void *>(addr);
-    void *p = mmap(want, rsize, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
+    void *p = mmap(want, rsize, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE,
+                   -1, 0);
     if (p != want) {
       if (p != MAP_FAILED) munmap(p, rsize);
       (void)list_.remove_area(addr);
@@ -239,7 +242,8 @@ long Local_rm::free_area(uint64_t addr) {
   return 0;
 }
 
-long Local_rm::find(uint64_t *addr, uint64_t *size, uint64_t *offset, unsigned long *flags, l4_cap_idx_t *ds) {
+long Local_rm::find(uint64_t *addr, uint64_t *size, uint64_t *offset, unsigned long *flags,
+                    l4_cap_idx_t *ds) {
   if (!addr || !size) return -L4_EINVAL;
   std::lock_guard<std::mutex> g(mu_);
   const Region *r = list_.find(*addr, *size);
@@ -293,7 +297,8 @@ long local_detach(l4_addr_t addr, l4_cap_idx_t *mem) noexcept {
   }
 }
 
-long local_reserve_area(l4_addr_t *start, unsigned long size, unsigned long flags, unsigned char align) noexcept {
+long local_reserve_area(l4_addr_t *start, unsigned long size, unsigned long flags,
+                        unsigned char align) noexcept {
   try {
     return Local_rm::get().reserve_area(start, size, flags, align);
   } catch (...) {
@@ -330,7 +335,11 @@ long host_rm_reservation(l4_addr_t *base, unsigned long *size) noexcept {
   }
 }
 
-unsigned long host_rm_region_count(void) noexcept { return Local_rm::get().region_count(); }
-unsigned long host_rm_area_count(void) noexcept { return Local_rm::get().area_count(); }
+unsigned long host_rm_region_count(void) noexcept {
+  return Local_rm::get().region_count();
+}
+unsigned long host_rm_area_count(void) noexcept {
+  return Local_rm::get().area_count();
+}
 
 }  // extern "C"

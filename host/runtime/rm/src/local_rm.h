@@ -13,7 +13,8 @@ class Local_rm {
  public:
   static Local_rm &get() noexcept;
 
-  long attach(uint64_t *start, uint64_t size, unsigned long flags, l4_cap_idx_t ds, uint64_t offs, unsigned align);
+  long attach(uint64_t *start, uint64_t size, unsigned long flags, l4_cap_idx_t ds, uint64_t offs,
+              unsigned align);
   long detach(uint64_t addr, l4_cap_idx_t *ds);
   long reserve_area(uint64_t *start, uint64_t size, unsigned long flags, unsigned align);
   long free_area(uint64_t addr);
@@ -37,9 +38,9 @@ class Local_rm {
   static void kernel_unmap(uint64_t start, uint64_t size);
 
   std::mutex mu_;
-  uint64_t base_ = 0, size_ = 0;     // the reservation, guarded by mu_
-  Region_list list_{0, 0};            // guarded by mu_
-  std::set<uint64_t> busy_;           // regions being populated or detached, guarded by mu_
+  uint64_t base_ = 0, size_ = 0;  // the reservation, guarded by mu_
+  Region_list list_{0, 0};        // guarded by mu_
+  std::set<uint64_t> busy_;       // regions being populated or detached, guarded by mu_
 };
 
 }  // namespace host::rm

@@ -15,7 +15,8 @@ bool align_up(uint64_t v, unsigned align, uint64_t *out) {
 }
 
 // End of the first interval of `m` that overlaps [start, start + size), or 0.
-template <class M> uint64_t conflict_end(const M &m, uint64_t start, uint64_t size) {
+template <class M>
+uint64_t conflict_end(const M &m, uint64_t start, uint64_t size) {
   auto it = m.upper_bound(start);
   if (it != m.begin()) {
     auto p = std::prev(it);
@@ -32,7 +33,8 @@ bool Region_list::valid_range(uint64_t start, uint64_t size) noexcept {
   return start + size > start;  // no wrap (an end of exactly 2^64 counts as wrap)
 }
 
-template <class M> bool Region_list::overlaps(const M &m, uint64_t start, uint64_t size) {
+template <class M>
+bool Region_list::overlaps(const M &m, uint64_t start, uint64_t size) {
   return conflict_end(m, start, size) != 0;
 }
 

@@ -61,7 +61,8 @@ l4_msgtag_t __wrap_l4_ipc_send(l4_cap_idx_t dest, l4_utcb_t *u, l4_msgtag_t tag,
   host_rm_prepare_send(u, tag);
   return __real_l4_ipc_send(dest, u, tag, to);
 }
-l4_msgtag_t __wrap_l4_ipc_reply_and_wait(l4_utcb_t *u, l4_msgtag_t tag, l4_umword_t *label, l4_timeout_t to) noexcept {
+l4_msgtag_t __wrap_l4_ipc_reply_and_wait(l4_utcb_t *u, l4_msgtag_t tag, l4_umword_t *label,
+                                         l4_timeout_t to) noexcept {
   host_rm_prepare_send(u, tag);
   return __real_l4_ipc_reply_and_wait(u, tag, label, to);
 }

@@ -18,7 +18,10 @@ Region region(uint64_t start, uint64_t size, bool in_area = false) {
 TEST(RegionList, RejectsRangesThatAreEmptyUnalignedOrWrap) {
   struct Case {
     uint64_t start, size;
-  } cases[] = {{0x1000, 0}, {0x1001, 0x1000}, {0x1000, 0x800}, {~uint64_t{0} & ~0xfffull, 0x1000},
+  } cases[] = {{0x1000, 0},
+               {0x1001, 0x1000},
+               {0x1000, 0x800},
+               {~uint64_t{0} & ~0xfffull, 0x1000},
                {0xfffffffffffff000ull, 0x2000}};
   Region_list l(kLo, kHi);
   for (auto c : cases) {
@@ -35,13 +38,14 @@ TEST(RegionList, RegionsNeverOverlap) {
     uint64_t start, size;
     long want;
   } cases[] = {
-      {0x10001000, 0x2000, -L4_EEXIST},  // ends inside
-      {0x10003000, 0x1000, -L4_EEXIST},  // inside
-      {0x10000000, 0x10000, -L4_EEXIST}, // covers
-      {0x10001000, 0x1000, 0},           // touches below
-      {0x10004000, 0x1000, 0},           // touches above
+      {0x10001000, 0x2000, -L4_EEXIST},   // ends inside
+      {0x10003000, 0x1000, -L4_EEXIST},   // inside
+      {0x10000000, 0x10000, -L4_EEXIST},  // covers
+      {0x10001000, 0x1000, 0},            // touches below
+      {0x10004000, 0x1000, 0},            // touches above
   };
-  for (auto c : cases) EXPECT_EQ(l.add_region(region(c.start, c.size)), c.want) << std::hex << c.start;
+  for (auto c : cases)
+    EXPECT_EQ(l.add_region(region(c.start, c.size)), c.want) << std::hex << c.start;
   EXPECT_EQ(l.regions(), 3u);
 }
 

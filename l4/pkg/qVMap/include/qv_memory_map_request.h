@@ -28,7 +28,8 @@ enum Operation : uint32_t {
 };
 
 // Flags of operation 0.
-inline constexpr uint64_t kFlagRightsMask = 0xf;  // bits 0..3: rights of the granted flexpage (L4_FPAGE_R/W/X)
+inline constexpr uint64_t kFlagRightsMask =
+    0xf;  // bits 0..3: rights of the granted flexpage (L4_FPAGE_R/W/X)
 inline constexpr uint64_t kFlagNonSecure = 0x40;  // bit 6: non-secure memory
 inline constexpr uint64_t kFlagUncached = 0x80;   // bit 7: uncached
 
@@ -37,7 +38,7 @@ inline constexpr unsigned kMaxOrder = 30;  // 1 GiB
 
 // The message words of a request.
 struct Memory_map_request {
-  uint32_t op;     // Operation
+  uint32_t op;  // Operation
   uint32_t pad;
   uint64_t addr;   // map: physical address; free: area address
   uint64_t flags;  // map: kFlag*

@@ -9,13 +9,13 @@
 
 #include <host_machine/machine.h>
 #include <host_machine/test_process.h>
-#include <l4/cxx/ipc_stream>
 #include <l4/re/c/util/cap_alloc.h>
+#include <qv_memory_map_request.h>
+#include <qv_pf_mm.h>
+#include <l4/cxx/ipc_stream>
 #include <l4/re/env>
 #include <l4/re/rm>
 #include <l4/sys/task>
-#include <qv_memory_map_request.h>
-#include <qv_pf_mm.h>
 
 namespace {
 
@@ -76,8 +76,10 @@ class Qvmap : public ::testing::Test {
     own_pages_ = pages(g->self);
   }
   void TearDown() override {
-    for (auto const &r : ns_) mem().free_nonsecure(r);
-    for (auto const &r : sec_) mem().free_secure(r);
+    for (auto const &r : ns_)
+      mem().free_nonsecure(r);
+    for (auto const &r : sec_)
+      mem().free_secure(r);
     EXPECT_EQ(l4re_util_cap_used(), caps_) << "capability slots leaked";
     EXPECT_EQ(pages(g->server), server_pages_) << "qVmap kept pages";
     EXPECT_EQ(pages(g->self), own_pages_) << "pages left mapped here";
@@ -85,7 +87,9 @@ class Qvmap : public ::testing::Test {
   }
   static host::memory::Memory &mem() { return g->m.memory(); }
   static size_t pages(host::Task_ref t) { return g->m.kernel().task_pages(t.cap); }
-  static bool mapped(uint64_t va) { return g->m.kernel().task_page_ram(g->self.cap, va & ~(kPage - 1)).has_value(); }
+  static bool mapped(uint64_t va) {
+    return g->m.kernel().task_page_ram(g->self.cap, va & ~(kPage - 1)).has_value();
+  }
 
   host::memory::Ram_range nonsecure(uint64_t size, unsigned align = 12) {
     auto r = mem().alloc_nonsecure(size, align);

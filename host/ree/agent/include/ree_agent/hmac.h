@@ -33,7 +33,7 @@ class Hmac_sha256 {
 
 // The MAC of a run of RPMB frames: HMAC-SHA256 with the key over bytes
 // 228..511 of every frame in order.
-[[nodiscard]] int rpmb_frames_mac(const Rpmb_key &key,
-                                  std::span<const ree_rpmb::Rpmb_data_frame> frames, Mac &out);
+[[nodiscard]] int rpmb_frames_mac(const Rpmb_key &key, std::span<const ree_rpmb::Rpmb_data_frame> frames,
+                                  Mac &out);
 
 }  // namespace ree_agent

@@ -81,7 +81,7 @@ class Rpmb_device {
   bool take_fault(Rpmb_fault f);
   void apply_faults(std::span<ree_rpmb::Rpmb_data_frame> out);
 
-  mutable std::mutex mutex_;       // guards everything below
+  mutable std::mutex mutex_;  // guards everything below
   std::unique_ptr<State> s_;
 };
 

@@ -25,9 +25,9 @@ inline constexpr uint16_t kCmdDevInfo = 1;
 inline constexpr size_t kBlockSize = 256;  // data bytes per frame / per RPMB block
 
 struct Rpmb_data_frame {
-  uint8_t stuff[196];        // zero
-  uint8_t key_mac[32];       // key (key programming) or MAC
-  uint8_t data[256];         // one block
+  uint8_t stuff[196];   // zero
+  uint8_t key_mac[32];  // key (key programming) or MAC
+  uint8_t data[256];    // one block
   uint8_t nonce[16];
   uint8_t write_counter[4];  // big-endian
   uint8_t address[2];        // big-endian, block index
@@ -85,7 +85,9 @@ inline constexpr uint16_t kResultCounterExpired = 0x80;  // flag beside the resu
 inline constexpr size_t kBlocksPerSizeMult = 128 * 1024 / kBlockSize;  // 512
 
 // Big-endian frame fields.
-inline uint16_t get_be16(const uint8_t (&b)[2]) { return uint16_t((b[0] << 8) | b[1]); }
+inline uint16_t get_be16(const uint8_t (&b)[2]) {
+  return uint16_t((b[0] << 8) | b[1]);
+}
 inline uint32_t get_be32(const uint8_t (&b)[4]) {
   return (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3];
 }

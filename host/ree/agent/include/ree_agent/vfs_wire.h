@@ -41,33 +41,33 @@ inline constexpr size_t kOffDirHandle = 4;  // opendir reply: u64 handle at byte
 
 //  opcode          arguments                                  total length        payload at 0x1000
 enum class Opcode : uint32_t {
-  open = 0x11,          // u32 flags @8, u32 mode @12           0x1001 + L(path)     path
-  read = 0x12,          // u32 fd @8, u32 n @12                 0x1000               -> r bytes at 0x1000
-  write = 0x13,         // u32 fd @8, u32 n @12                 0x1000 + n           n data bytes
-  ioctl = 0x14,         // u32 fd @8, u32 command @12           0x1200               by command
-  close = 0x15,         // u32 fd @8                            0x1000
-  ftruncate = 0x16,     // u32 fd @8, u32 length @12            0x1000
-  unlink = 0x17,        //                                      0x1001 + L(path)     path
-  lseek = 0x18,         // u32 fd @8, s32 offset @12, s32 whence @16
-  rename = 0x19,        //                                      0x1000 + L+1 + L+1   old, new
-  copy = 0x1a,          //                                      as rename            source, destination
-  mkdir = 0x21,         // u32 mode @8                          0x1001 + L(path)     path
-  rmdir = 0x22,         //                                      0x1001 + L(path)     path
-  opendir = 0x23,       //                                      0x1001 + L(path)     path -> u64 handle @4
-  readdir = 0x24,       // u64 handle @8, u32 count @16         0x1000               -> r records at 0x1000
-  closedir = 0x25,      // u64 handle @8                        0x1000
-  setprop = 0x31,       //                                      0x1000 + L+1 + L+1   name, value
-  getprop = 0x32,       //                                      0x1001 + L(name)     name -> value at 0x1000
-  rpmb_open = 0x300,    //                                      0x1000               -> RPMB descriptor
-  rpmb_close = 0x306,   // u32 fd @8                            0x1000
-  rpmb_command = 0x310, // u32 fd @8, u32 req len @12, u32 resp len @16 (total not written)
+  open = 0x11,           // u32 flags @8, u32 mode @12           0x1001 + L(path)     path
+  read = 0x12,           // u32 fd @8, u32 n @12                 0x1000               -> r bytes at 0x1000
+  write = 0x13,          // u32 fd @8, u32 n @12                 0x1000 + n           n data bytes
+  ioctl = 0x14,          // u32 fd @8, u32 command @12           0x1200               by command
+  close = 0x15,          // u32 fd @8                            0x1000
+  ftruncate = 0x16,      // u32 fd @8, u32 length @12            0x1000
+  unlink = 0x17,         //                                      0x1001 + L(path)     path
+  lseek = 0x18,          // u32 fd @8, s32 offset @12, s32 whence @16
+  rename = 0x19,         //                                      0x1000 + L+1 + L+1   old, new
+  copy = 0x1a,           //                                      as rename            source, destination
+  mkdir = 0x21,          // u32 mode @8                          0x1001 + L(path)     path
+  rmdir = 0x22,          //                                      0x1001 + L(path)     path
+  opendir = 0x23,        //                                      0x1001 + L(path)     path -> u64 handle @4
+  readdir = 0x24,        // u64 handle @8, u32 count @16         0x1000               -> r records at 0x1000
+  closedir = 0x25,       // u64 handle @8                        0x1000
+  setprop = 0x31,        //                                      0x1000 + L+1 + L+1   name, value
+  getprop = 0x32,        //                                      0x1001 + L(name)     name -> value at 0x1000
+  rpmb_open = 0x300,     //                                      0x1000               -> RPMB descriptor
+  rpmb_close = 0x306,    // u32 fd @8                            0x1000
+  rpmb_command = 0x310,  // u32 fd @8, u32 req len @12, u32 resp len @16 (total not written)
 };
 
 // ioctl commands by the form of their payload at 0x1000.
-inline constexpr uint32_t kIoctlQuery7 = 7;        // out: u32 at 0x1000
-inline constexpr uint32_t kIoctlQuery8 = 8;        // out: u32 at 0x1000
-inline constexpr uint32_t kIoctlInOut = 0x75;      // in and out: u32 at 0x1000
-inline constexpr uint32_t kIoctlFpTaUuid = 0x50;   // out: 16 bytes at 0x1000 ("/dev/tz_vfs")
+inline constexpr uint32_t kIoctlQuery7 = 7;       // out: u32 at 0x1000
+inline constexpr uint32_t kIoctlQuery8 = 8;       // out: u32 at 0x1000
+inline constexpr uint32_t kIoctlInOut = 0x75;     // in and out: u32 at 0x1000
+inline constexpr uint32_t kIoctlFpTaUuid = 0x50;  // out: 16 bytes at 0x1000 ("/dev/tz_vfs")
 // Any other command: u32 length at 0x1000, then length bytes at 0x1004, in and out.
 inline constexpr size_t kIoctlGenericLength = 0x1000;
 inline constexpr size_t kIoctlGenericData = 0x1004;
@@ -87,10 +87,10 @@ inline constexpr uint32_t kAppend = 0x400;
 inline constexpr uint32_t kNonBlock = 0x800;
 inline constexpr uint32_t kDSync = 0x1000;
 inline constexpr uint32_t kAsync = 0x2000;
-inline constexpr uint32_t kDirectory = 0x4000;  // arm64
-inline constexpr uint32_t kNoFollow = 0x8000;   // arm64
-inline constexpr uint32_t kDirect = 0x10000;    // arm64
-inline constexpr uint32_t kLargeFile = 0x20000; // arm64
+inline constexpr uint32_t kDirectory = 0x4000;   // arm64
+inline constexpr uint32_t kNoFollow = 0x8000;    // arm64
+inline constexpr uint32_t kDirect = 0x10000;     // arm64
+inline constexpr uint32_t kLargeFile = 0x20000;  // arm64
 inline constexpr uint32_t kNoATime = 0x40000;
 inline constexpr uint32_t kCloExec = 0x80000;
 inline constexpr uint32_t kSyncBit = 0x100000;  // O_SYNC is kSyncBit | kDSync
@@ -108,25 +108,23 @@ inline constexpr int32_t kSeekHole = 4;
 // Linux errno values the agent answers with (the generic set, the same on
 // every Linux architecture). Results are their negations.
 namespace linux_errno {
-inline constexpr int kEPERM = 1, kENOENT = 2, kEIO = 5, kEBADF = 9, kEAGAIN = 11,
-                     kEACCES = 13, kEFAULT = 14, kEBUSY = 16, kEEXIST = 17, kEXDEV = 18,
-                     kENODEV = 19, kENOTDIR = 20, kEISDIR = 21, kEINVAL = 22, kEMFILE = 24,
-                     kENOTTY = 25, kENOSPC = 28, kENAMETOOLONG = 36, kENOSYS = 38,
+inline constexpr int kEPERM = 1, kENOENT = 2, kEIO = 5, kEBADF = 9, kEAGAIN = 11, kEACCES = 13, kEFAULT = 14,
+                     kEBUSY = 16, kEEXIST = 17, kEXDEV = 18, kENODEV = 19, kENOTDIR = 20, kEISDIR = 21,
+                     kEINVAL = 22, kEMFILE = 24, kENOTTY = 25, kENOSPC = 28, kENAMETOOLONG = 36, kENOSYS = 38,
                      kENOTEMPTY = 39, kELOOP = 40, kEOVERFLOW = 75, kETIMEDOUT = 110;
 }  // namespace linux_errno
 // The agent runs on Linux and passes the host's errno values through.
-static_assert(EPERM == linux_errno::kEPERM && ENOENT == linux_errno::kENOENT &&
-              EIO == linux_errno::kEIO && EBADF == linux_errno::kEBADF &&
-              EAGAIN == linux_errno::kEAGAIN && EACCES == linux_errno::kEACCES &&
-              EFAULT == linux_errno::kEFAULT && EBUSY == linux_errno::kEBUSY &&
-              EEXIST == linux_errno::kEEXIST && EXDEV == linux_errno::kEXDEV &&
-              ENODEV == linux_errno::kENODEV && ENOTDIR == linux_errno::kENOTDIR &&
-              EISDIR == linux_errno::kEISDIR && EINVAL == linux_errno::kEINVAL &&
-              EMFILE == linux_errno::kEMFILE && ENOTTY == linux_errno::kENOTTY &&
-              ENOSPC == linux_errno::kENOSPC && ENAMETOOLONG == linux_errno::kENAMETOOLONG &&
-              ENOSYS == linux_errno::kENOSYS && ENOTEMPTY == linux_errno::kENOTEMPTY &&
-              ELOOP == linux_errno::kELOOP && EOVERFLOW == linux_errno::kEOVERFLOW &&
-              ETIMEDOUT == linux_errno::kETIMEDOUT,
+static_assert(EPERM == linux_errno::kEPERM && ENOENT == linux_errno::kENOENT && EIO == linux_errno::kEIO &&
+                  EBADF == linux_errno::kEBADF && EAGAIN == linux_errno::kEAGAIN &&
+                  EACCES == linux_errno::kEACCES && EFAULT == linux_errno::kEFAULT &&
+                  EBUSY == linux_errno::kEBUSY && EEXIST == linux_errno::kEEXIST &&
+                  EXDEV == linux_errno::kEXDEV && ENODEV == linux_errno::kENODEV &&
+                  ENOTDIR == linux_errno::kENOTDIR && EISDIR == linux_errno::kEISDIR &&
+                  EINVAL == linux_errno::kEINVAL && EMFILE == linux_errno::kEMFILE &&
+                  ENOTTY == linux_errno::kENOTTY && ENOSPC == linux_errno::kENOSPC &&
+                  ENAMETOOLONG == linux_errno::kENAMETOOLONG && ENOSYS == linux_errno::kENOSYS &&
+                  ENOTEMPTY == linux_errno::kENOTEMPTY && ELOOP == linux_errno::kELOOP &&
+                  EOVERFLOW == linux_errno::kEOVERFLOW && ETIMEDOUT == linux_errno::kETIMEDOUT,
               "host errno values differ from Linux");
 
 // One readdir record: the layout of a 64-bit Linux struct dirent.
@@ -145,9 +143,9 @@ static_assert(offsetof(Dir_record, d_type) == 18);
 static_assert(offsetof(Dir_record, d_name) == 19);
 
 // Limits of REE paths and properties.
-inline constexpr size_t kPathMax = 4096;       // with the NUL
-inline constexpr size_t kNameMax = 255;        // one path component
-inline constexpr size_t kPropNameMax = 255;    // property name, without the NUL
-inline constexpr size_t kPropValueMax = 92;    // property value buffer, with the NUL
+inline constexpr size_t kPathMax = 4096;     // with the NUL
+inline constexpr size_t kNameMax = 255;      // one path component
+inline constexpr size_t kPropNameMax = 255;  // property name, without the NUL
+inline constexpr size_t kPropValueMax = 92;  // property value buffer, with the NUL
 
 }  // namespace ree_vfs

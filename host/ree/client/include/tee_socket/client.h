@@ -55,8 +55,10 @@ class Client {
   // Null (and *error set) when the socket cannot be reached; *errno_out
   // gets the errno of the failed step.
   [[nodiscard]] static std::shared_ptr<Client> connect(const std::string &path, Options options,
-                                                       std::string *error = nullptr, int *errno_out = nullptr);
-  [[nodiscard]] static std::shared_ptr<Client> connect(const std::string &path, std::string *error = nullptr) {
+                                                       std::string *error = nullptr,
+                                                       int *errno_out = nullptr);
+  [[nodiscard]] static std::shared_ptr<Client> connect(const std::string &path,
+                                                       std::string *error = nullptr) {
     return connect(path, Options{}, error);
   }
   ~Client();  // outstanding requests fail with TEEC_ERROR_COMMUNICATION

@@ -20,7 +20,7 @@ enum class Wire_error {
   short_packet,  // shorter than its header or body
   bad_magic,
   bad_version,
-  bad_length,    // the header's length differs from the packet's
+  bad_length,  // the header's length differs from the packet's
   bad_op,
   bad_reserved,  // a reserved field is not zero
   bad_kind,      // unknown parameter kind, or fields that the kind does not use are set
@@ -60,11 +60,11 @@ struct Param_view {
 struct Request {
   Op op = Op::invoke;
   uint64_t id = 0;
-  std::array<uint8_t, 16> uuid{};  // open
-  uint32_t login = 0;              // open
-  uint32_t group = 0;              // open, group logins
-  uint32_t session = 0;            // invoke, close
-  uint32_t func = 0;               // invoke
+  std::array<uint8_t, 16> uuid{};            // open
+  uint32_t login = 0;                        // open
+  uint32_t group = 0;                        // open, group logins
+  uint32_t session = 0;                      // invoke, close
+  uint32_t func = 0;                         // invoke
   std::array<Param_view, kParams> params{};  // open, invoke
 };
 

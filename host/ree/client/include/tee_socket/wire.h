@@ -97,10 +97,10 @@ struct Close_body {
 static_assert(sizeof(Close_body) == 8);
 
 struct Reply_body {
-  uint32_t result;   // client API result
-  uint32_t origin;   // client API return origin (1..4)
-  uint32_t session;  // open: the new session (0 unless result is success)
-  uint32_t reserved; // zero
+  uint32_t result;    // client API result
+  uint32_t origin;    // client API return origin (1..4)
+  uint32_t session;   // open: the new session (0 unless result is success)
+  uint32_t reserved;  // zero
   Param params[kParams];
 };
 static_assert(sizeof(Reply_body) == 112);

@@ -61,21 +61,21 @@ struct Driver_config {
   Region pool;                   // the shared-memory pool; its size must fit 32 bits
   uint64_t ree_buffer_phys = 0;  // REE file buffer for command 65; size 0: not sent
   uint32_t ree_buffer_size = 0;
-  std::chrono::milliseconds request_timeout{30'000};     // commands and client requests
-  std::chrono::milliseconds start_timeout{10'000};       // commands 65 and 67/2
-  std::chrono::milliseconds core_stage_timeout{120'000}; // command 66
-  std::chrono::milliseconds poll_interval{10};           // out ring looked at without doorbell too
-  std::function<void(std::string_view)> log;             // operator log; default: standard error
+  std::chrono::milliseconds request_timeout{30'000};      // commands and client requests
+  std::chrono::milliseconds start_timeout{10'000};        // commands 65 and 67/2
+  std::chrono::milliseconds core_stage_timeout{120'000};  // command 66
+  std::chrono::milliseconds poll_interval{10};            // out ring looked at without doorbell too
+  std::function<void(std::string_view)> log;              // operator log; default: standard error
 };
 
 struct Driver_stats {
   Nq_consumer_stats out_ring;
-  uint64_t commands = 0;          // command-ring entries written
-  uint64_t echoes = 0;            // echoes matched to a command
-  uint64_t stray_echoes = 0;      // out-ring entries with no command of that token
-  uint64_t bad_echoes = 0;        // our token, other words
-  uint64_t timeouts = 0;          // callers that gave up waiting
-  uint64_t late_echoes = 0;       // echoes that arrived after their caller gave up
+  uint64_t commands = 0;      // command-ring entries written
+  uint64_t echoes = 0;        // echoes matched to a command
+  uint64_t stray_echoes = 0;  // out-ring entries with no command of that token
+  uint64_t bad_echoes = 0;    // our token, other words
+  uint64_t timeouts = 0;      // callers that gave up waiting
+  uint64_t late_echoes = 0;   // echoes that arrived after their caller gave up
   uint64_t file_requests = 0;
   uint64_t time_requests = 0;
   uint64_t unknown_requests = 0;  // code 68 with another sub-type (not answered)
@@ -149,14 +149,14 @@ class Tee_driver_core {
   std::mutex start_mu_;  // start()'s set-up (rings, threads) against stop()
 
   mutable std::mutex mu_;
-  State state_ = State::idle;                           // guarded by mu_
-  std::string version_;                                 // guarded by mu_
-  uint64_t next_token_ = 1;                             // guarded by mu_
+  State state_ = State::idle;                             // guarded by mu_
+  std::string version_;                                   // guarded by mu_
+  uint64_t next_token_ = 1;                               // guarded by mu_
   std::map<uint64_t, std::shared_ptr<Pending>> pending_;  // by token; guarded by mu_
-  std::condition_variable slot_cv_;                     // in_flight below the limit, or stopping
-  std::vector<std::shared_ptr<const void>> quarantine_; // records of bad echoes; guarded by mu_
-  Driver_stats stats_;                                  // guarded by mu_
-  bool stopping_ = false;                               // guarded by mu_
+  std::condition_variable slot_cv_;                       // in_flight below the limit, or stopping
+  std::vector<std::shared_ptr<const void>> quarantine_;   // records of bad echoes; guarded by mu_
+  Driver_stats stats_;                                    // guarded by mu_
+  bool stopping_ = false;                                 // guarded by mu_
 
   std::mutex cmd_mu_;  // guards cmd_
   std::optional<Nq_producer> cmd_;

@@ -40,9 +40,9 @@ class Nq_ring {
   [[nodiscard]] uint64_t capacity() const { return capacity_; }
   [[nodiscard]] const Region &region() const { return region_; }
 
-  [[nodiscard]] uint64_t load_producer() const;       // acquire
-  void store_producer(uint64_t index);                // release
-  [[nodiscard]] uint64_t load_header_capacity() const;  // what the header says now
+  [[nodiscard]] uint64_t load_producer() const;              // acquire
+  void store_producer(uint64_t index);                       // release
+  [[nodiscard]] uint64_t load_header_capacity() const;       // what the header says now
   [[nodiscard]] nq::Entry load_entry(uint64_t index) const;  // index < capacity
   void store_entry(uint64_t index, const nq::Entry &e);      // index < capacity
   [[nodiscard]] uint64_t load_code(uint64_t index) const;

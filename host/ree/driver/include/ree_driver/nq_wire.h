@@ -24,10 +24,10 @@ inline constexpr uint64_t kEntrySize = 64;
 inline constexpr unsigned kRegions = 3;
 
 struct Header {
-  uint64_t reserved0;   // not used
-  uint64_t capacity;    // number of entries; written by the normal world only
-  uint64_t producer;    // producer index; command/synchronous: normal world, out: secure side
-  uint64_t reserved[5]; // not used
+  uint64_t reserved0;    // not used
+  uint64_t capacity;     // number of entries; written by the normal world only
+  uint64_t producer;     // producer index; command/synchronous: normal world, out: secure side
+  uint64_t reserved[5];  // not used
 };
 static_assert(sizeof(Header) == kHeaderSize);
 static_assert(offsetof(Header, capacity) == 8);
@@ -64,10 +64,10 @@ inline constexpr uint64_t kSignalService = 69;  // w1 service
 inline constexpr uint64_t kNop = 70;            // echoed at once
 inline constexpr uint64_t kLogLevel = 71;       // w1 16, w3 level 0..7
 
-inline constexpr uint64_t kReeBufferSub = 8;            // w1 of kReeBuffer
-inline constexpr uint64_t kClientApiRunMessage = 0;     // w1 of kClientApi: run an OP-TEE message
-inline constexpr uint64_t kClientApiRegisterPool = 2;   // w1 of kClientApi: register the pool
-inline constexpr uint64_t kLogLevelSub = 16;            // w1 of kLogLevel
+inline constexpr uint64_t kReeBufferSub = 8;           // w1 of kReeBuffer
+inline constexpr uint64_t kClientApiRunMessage = 0;    // w1 of kClientApi: run an OP-TEE message
+inline constexpr uint64_t kClientApiRegisterPool = 2;  // w1 of kClientApi: register the pool
+inline constexpr uint64_t kLogLevelSub = 16;           // w1 of kLogLevel
 inline constexpr uint64_t kMaxLogLevel = 7;
 
 // Agent requests (out ring, w0 68) and their answers (synchronous ring, w0 68).

@@ -91,8 +91,7 @@ class Optee_request {
  private:
   Optee_request() = default;
   [[nodiscard]] static Result<Optee_request> build(Shm_pool &pool, uint32_t cmd, uint32_t func,
-                                                   uint32_t session, const Tee_uuid *ta,
-                                                   const Login *login,
+                                                   uint32_t session, const Tee_uuid *ta, const Login *login,
                                                    std::span<const Tee_param> params);
 
   uint32_t cmd_ = 0;
@@ -100,7 +99,7 @@ class Optee_request {
   unsigned first_param_ = 0;  // index of the first ordinary parameter in the record
   unsigned count_ = 0;        // ordinary parameters
   Pool_block record_;
-  std::array<Pool_block, 4> copies_;                        // pool copies of caller buffers
+  std::array<Pool_block, 4> copies_;                         // pool copies of caller buffers
   std::array<std::shared_ptr<const Pool_block>, 4> shared_;  // blocks used in place
 };
 

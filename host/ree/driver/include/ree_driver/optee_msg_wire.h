@@ -9,10 +9,10 @@
 namespace ree_driver::optee {
 
 struct Msg_arg {
-  uint32_t cmd;         // kCmdOpenSession, kCmdInvoke, kCmdCloseSession
-  uint32_t func;        // invoke: the TA's command id
-  uint32_t session;     // invoke/close: session id; open: written with the new id
-  uint32_t cancel_id;   // not used
+  uint32_t cmd;        // kCmdOpenSession, kCmdInvoke, kCmdCloseSession
+  uint32_t func;       // invoke: the TA's command id
+  uint32_t session;    // invoke/close: session id; open: written with the new id
+  uint32_t cancel_id;  // not used
   uint32_t pad;
   uint32_t ret;         // written: the TEE result
   uint32_t ret_origin;  // written: where the result comes from

@@ -2,8 +2,8 @@
 // shared by the in-process client API and the one over the TEE socket.
 #pragma once
 
-#include <cstddef>
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -21,21 +21,31 @@ constexpr std::optional<Dir> teec_direction(uint32_t type, uint32_t block_flags 
   const bool in = (block_flags & TEEC_MEM_INPUT) != 0;
   const bool out = (block_flags & TEEC_MEM_OUTPUT) != 0;
   switch (type) {
-    case TEEC_VALUE_INPUT: return Dir::value_in;
-    case TEEC_VALUE_OUTPUT: return Dir::value_out;
-    case TEEC_VALUE_INOUT: return Dir::value_inout;
-    case TEEC_MEMREF_TEMP_INPUT: return Dir::mem_in;
-    case TEEC_MEMREF_TEMP_OUTPUT: return Dir::mem_out;
-    case TEEC_MEMREF_TEMP_INOUT: return Dir::mem_inout;
+    case TEEC_VALUE_INPUT:
+      return Dir::value_in;
+    case TEEC_VALUE_OUTPUT:
+      return Dir::value_out;
+    case TEEC_VALUE_INOUT:
+      return Dir::value_inout;
+    case TEEC_MEMREF_TEMP_INPUT:
+      return Dir::mem_in;
+    case TEEC_MEMREF_TEMP_OUTPUT:
+      return Dir::mem_out;
+    case TEEC_MEMREF_TEMP_INOUT:
+      return Dir::mem_inout;
     case TEEC_MEMREF_WHOLE:
       if (in && out) return Dir::mem_inout;
       if (in) return Dir::mem_in;
       if (out) return Dir::mem_out;
       return std::nullopt;
-    case TEEC_MEMREF_PARTIAL_INPUT: return in ? std::optional(Dir::mem_in) : std::nullopt;
-    case TEEC_MEMREF_PARTIAL_OUTPUT: return out ? std::optional(Dir::mem_out) : std::nullopt;
-    case TEEC_MEMREF_PARTIAL_INOUT: return in && out ? std::optional(Dir::mem_inout) : std::nullopt;
-    default: return std::nullopt;
+    case TEEC_MEMREF_PARTIAL_INPUT:
+      return in ? std::optional(Dir::mem_in) : std::nullopt;
+    case TEEC_MEMREF_PARTIAL_OUTPUT:
+      return out ? std::optional(Dir::mem_out) : std::nullopt;
+    case TEEC_MEMREF_PARTIAL_INOUT:
+      return in && out ? std::optional(Dir::mem_inout) : std::nullopt;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -72,13 +82,16 @@ void teec_write_back(const P *in, TEEC_Operation *op, Is_output is_output) {
         p.value.b = in[i].b;
         break;
       case TEEC_MEMREF_TEMP_OUTPUT:
-      case TEEC_MEMREF_TEMP_INOUT: p.tmpref.size = reported; break;
+      case TEEC_MEMREF_TEMP_INOUT:
+        p.tmpref.size = reported;
+        break;
       case TEEC_MEMREF_WHOLE:
       case TEEC_MEMREF_PARTIAL_OUTPUT:
       case TEEC_MEMREF_PARTIAL_INOUT:
         if (is_output(in[i])) p.memref.size = reported;
         break;
-      default: break;
+      default:
+        break;
     }
   }
 }

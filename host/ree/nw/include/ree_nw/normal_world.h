@@ -56,7 +56,7 @@ inline constexpr unsigned kDefaultNotificationIrq = 64;
 
 struct Normal_world_config {
   // Blocks of non-secure RAM from the machine's physical map.
-  uint64_t queue_bytes = 3 * 16 * 1024;       // three rings of 255 entries
+  uint64_t queue_bytes = 3 * 16 * 1024;  // three rings of 255 entries
   uint64_t pool_bytes = 1ull << 20;
   uint64_t ree_buffer_bytes = 0x1000 + (128 * 1024);  // header area + data area
 

@@ -30,7 +30,8 @@ class Ram_block {
   Ram_block() = default;
   // `size` bytes (rounded up to pages inside the allocator), zeroed,
   // page-aligned. nullopt with *error when the pool cannot serve it.
-  [[nodiscard]] static std::optional<Ram_block> allocate(Machine &m, Kind kind, uint64_t size, std::string *error);
+  [[nodiscard]] static std::optional<Ram_block> allocate(Machine &m, Kind kind, uint64_t size,
+                                                         std::string *error);
   Ram_block(Ram_block &&o) noexcept { *this = std::move(o); }
   Ram_block &operator=(Ram_block &&o) noexcept;
   Ram_block(const Ram_block &) = delete;

@@ -14,7 +14,8 @@ class Session_backend {
  public:
   virtual ~Session_backend() = default;
   [[nodiscard]] virtual ree_driver::Result<ree_driver::Tee_outcome> open_session(
-      const ree_driver::Tee_uuid &ta, const ree_driver::Login &login, std::span<ree_driver::Tee_param> params) = 0;
+      const ree_driver::Tee_uuid &ta, const ree_driver::Login &login,
+      std::span<ree_driver::Tee_param> params) = 0;
   [[nodiscard]] virtual ree_driver::Result<ree_driver::Tee_outcome> invoke(
       uint32_t session, uint32_t func, std::span<ree_driver::Tee_param> params) = 0;
   [[nodiscard]] virtual ree_driver::Result<ree_driver::Tee_outcome> close_session(uint32_t session) = 0;

@@ -47,10 +47,10 @@ struct Tee_socket_stats {
   uint64_t connections = 0;          // accepted and served
   uint64_t refused_connections = 0;  // beyond max_connections, or without peer credentials
   uint64_t live_connections = 0;
-  uint64_t requests = 0;             // well-formed requests carried out
-  uint64_t bad_requests = 0;         // malformed packets
-  uint64_t foreign_sessions = 0;     // requests naming a session the connection does not own
-  uint64_t orphan_sessions = 0;      // sessions closed because their connection ended
+  uint64_t requests = 0;          // well-formed requests carried out
+  uint64_t bad_requests = 0;      // malformed packets
+  uint64_t foreign_sessions = 0;  // requests naming a session the connection does not own
+  uint64_t orphan_sessions = 0;   // sessions closed because their connection ended
 };
 
 class Tee_socket_server {

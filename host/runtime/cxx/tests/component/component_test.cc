@@ -1,9 +1,9 @@
 // The C++ layer on the emulated kernel: this test process is a local task
 // of a machine; registry servers run on its pthreads, a test program runs
 // as a task of its own, and the machine raises interrupts for libirq.
-#include <l4/cxx/ipc_server>
 #include <l4/irq/irq.h>
 #include <l4/re/c/util/cap_alloc.h>
+#include <l4/cxx/ipc_server>
 #include <l4/re/env>
 #include <l4/re/util/br_manager>
 #include <l4/re/util/object_registry>
@@ -354,7 +354,8 @@ TEST_F(Cxx, RegisteringFromAnotherThreadWhileServing) {
     gates.push_back(st.registry()->register_obj(objs.back().get()));
     ASSERT_TRUE(gates.back().is_valid());
   }
-  for (int i = 0; i < kObjects; ++i) EXPECT_EQ(call(gates[i], 69, uint32_t(i)).w0, uint32_t(i + 1));
+  for (int i = 0; i < kObjects; ++i)
+    EXPECT_EQ(call(gates[i], 69, uint32_t(i)).w0, uint32_t(i + 1));
   // Relabel the named gate to each object in turn.
   for (int i = 0; i < 3; ++i) {
     Typed t;
@@ -362,7 +363,7 @@ TEST_F(Cxx, RegisteringFromAnotherThreadWhileServing) {
     EXPECT_EQ(call(named("tee_server"), 69, 50).w0, 51u);
   }  // t unregisters itself; the gate is parked
   EXPECT_EQ(call(named("tee_server"), 69, 7).result, -L4_ENOENT);
-  objs.clear();  // destructors unregister and delete the gates
+  objs.clear();                          // destructors unregister and delete the gates
   EXPECT_EQ(st.registry()->size(), 1u);  // the stopper
 }
 
@@ -458,9 +459,13 @@ TEST_F(Cxx, LibirqRunsTheHandlerForEveryRaisedLine) {
 }
 
 TEST_F(Cxx, LibirqRefusesBadRequests) {
-  EXPECT_EQ(l4irq_request_cap(L4_INVALID_CAP, [](void *) {}, nullptr, 0, 0), nullptr);
+  EXPECT_EQ(l4irq_request_cap(
+                L4_INVALID_CAP, [](void *) {}, nullptr, 0, 0),
+            nullptr);
   auto empty = L4Re::Util::make_unique_cap<L4::Irq>();  // an empty slot: attaching fails
-  EXPECT_EQ(l4irq_request_cap(empty.cap(), [](void *) {}, nullptr, 0, 0), nullptr);
+  EXPECT_EQ(l4irq_request_cap(
+                empty.cap(), [](void *) {}, nullptr, 0, 0),
+            nullptr);
   EXPECT_EQ(l4irq_release(nullptr), -L4_EINVAL);
 }
 

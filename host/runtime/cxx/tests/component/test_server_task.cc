@@ -5,9 +5,9 @@
 //   7  reply u32 8 and the rights of the request
 //   1  reply a map item of a new anonymous gate to an echo object
 //   9  quit (no reply; send it)
+#include <qv_pf_log.h>
 #include <l4/cxx/ipc_server>
 #include <l4/re/util/object_registry>
-#include <qv_pf_log.h>
 
 namespace {
 
@@ -35,7 +35,8 @@ class Control : public L4::Epiface_t<Control, test_iface> {
         ios << uint32_t(8) << uint32_t(rights);
         return 0;
       case 1: {
-        L4::Cap<void> g = _echo.obj_cap().is_valid() ? L4::Cap<void>(_echo.obj_cap()) : _r->register_obj(&_echo);
+        L4::Cap<void> g =
+            _echo.obj_cap().is_valid() ? L4::Cap<void>(_echo.obj_cap()) : _r->register_obj(&_echo);
         if (!g.is_valid()) return -L4_ENOMEM;
         ios << L4::Ipc::Snd_fpage::obj(g, L4_CAP_FPAGE_RWS);
         return 0;

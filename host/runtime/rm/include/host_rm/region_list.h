@@ -25,9 +25,9 @@ inline constexpr uint64_t kPage = 0x1000;
 
 struct Region {
   uint64_t start = 0;
-  uint64_t size = 0;            // bytes, a multiple of the page size
-  uint64_t offset = 0;          // offset of `start` in the dataspace
-  unsigned long flags = 0;      // rights and cache attribute (L4RE_RM_REGION_FLAGS)
+  uint64_t size = 0;                 // bytes, a multiple of the page size
+  uint64_t offset = 0;               // offset of `start` in the dataspace
+  unsigned long flags = 0;           // rights and cache attribute (L4RE_RM_REGION_FLAGS)
   l4_cap_idx_t ds = L4_INVALID_CAP;  // the dataspace (an index of the owner's task)
   bool in_area = false;
 };
@@ -49,7 +49,8 @@ class Region_list {
   // region and no area and lies in [lo, hi). 0 and *out, or -L4_ENOMEM
   // (no room), -L4_EINVAL (bad size or alignment), -L4_ENOENT (in_area
   // without an area at the hint).
-  [[nodiscard]] long find_free(uint64_t size, unsigned align, uint64_t hint, bool in_area, uint64_t *out) const;
+  [[nodiscard]] long find_free(uint64_t size, unsigned align, uint64_t hint, bool in_area,
+                               uint64_t *out) const;
 
   // Adds a region after checking the rules: 0, -L4_EINVAL (bad range),
   // -L4_EEXIST (overlap), -L4_ENOENT (in area but no area holds it).
@@ -77,7 +78,8 @@ class Region_list {
   [[nodiscard]] static bool valid_range(uint64_t start, uint64_t size) noexcept;
 
  private:
-  template <class M> static bool overlaps(const M &m, uint64_t start, uint64_t size);
+  template <class M>
+  static bool overlaps(const M &m, uint64_t start, uint64_t size);
   bool gap_ok(uint64_t start, uint64_t size, bool in_area, const Area *area) const;
 
   uint64_t lo_, hi_;

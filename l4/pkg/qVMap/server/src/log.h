@@ -4,5 +4,4 @@
 
 #include <qv_pf_log.h>
 
-#define QVMAP_ERR(fmt, ...) \
-  QV_PF_LOG_ERR_AT("main", __func__, fmt __VA_OPT__(, ) __VA_ARGS__)
+#define QVMAP_ERR(fmt, ...) QV_PF_LOG_ERR_AT("main", __func__, fmt __VA_OPT__(, ) __VA_ARGS__)

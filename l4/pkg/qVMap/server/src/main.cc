@@ -2,11 +2,11 @@
 // protocol, one under "qvmap_map" and one under "qvmap_map_ns".
 #include <pthread.h>
 
+#include <l4/sys/ipc.h>
+#include <qv_pf_log.h>
 #include <l4/re/env>
 #include <l4/re/util/object_registry>
-#include <l4/sys/ipc.h>
 #include <l4/sys/thread>
-#include <qv_pf_log.h>
 
 #include "log.h"
 #include "own_space.h"
@@ -38,5 +38,6 @@ int main() {
     if (pthread_create(&t, nullptr, TZ_memory_thread, const_cast<qvmap::Served_name *>(&n)) != 0)
       QVMAP_ERR("failed to start the %s thread\n", qvmap::served_name_text(n));
   }
-  for (;;) l4_ipc_sleep(L4_IPC_NEVER);
+  for (;;)
+    l4_ipc_sleep(L4_IPC_NEVER);
 }

@@ -12,7 +12,9 @@ long Task_space::reserve(unsigned order, l4_addr_t *addr) {
                                               static_cast<unsigned char>(order));
 }
 
-long Task_space::free(l4_addr_t addr) { return L4Re::Env::env()->rm()->free_area(addr); }
+long Task_space::free(l4_addr_t addr) {
+  return L4Re::Env::env()->rm()->free_area(addr);
+}
 
 void Task_space::unmap(l4_addr_t addr, unsigned order) {
   // Pages that never arrived are simply not there; nothing to report.

@@ -6,15 +6,23 @@ namespace qvmap {
 
 namespace {
 
-constexpr uint64_t bit(unsigned order) { return uint64_t(1) << order; }
-constexpr bool multiple(uint64_t v, unsigned order) { return (v & (bit(order) - 1)) == 0; }
+constexpr uint64_t bit(unsigned order) {
+  return uint64_t(1) << order;
+}
+constexpr bool multiple(uint64_t v, unsigned order) {
+  return (v & (bit(order) - 1)) == 0;
+}
 
 // A page flexpage with rights read, write and execute.
-constexpr l4_fpage_t rwx_page(uint64_t addr, unsigned order) { return l4_fpage(addr, order, L4_FPAGE_RWX); }
+constexpr l4_fpage_t rwx_page(uint64_t addr, unsigned order) {
+  return l4_fpage(addr, order, L4_FPAGE_RWX);
+}
 
 // Error codes 6 and 14 (bit 3 cleared: 6) mean the request did not reach
 // sigma0 and may be sent again.
-constexpr bool retryable(l4_umword_t code) { return (code & ~l4_umword_t(8)) == L4_IPC_SECANCELED; }
+constexpr bool retryable(l4_umword_t code) {
+  return (code & ~l4_umword_t(8)) == L4_IPC_SECANCELED;
+}
 
 // One request with the retry rule: 0, -2 IPC failure, -3 no item.
 int ask(Sigma0_port &s0, l4_mword_t code, l4_fpage_t page, l4_fpage_t window) {
@@ -59,7 +67,8 @@ unsigned sigma0_check_order(uint64_t phys, uint64_t remaining) {
   return 12;
 }
 
-int sigma0_map_phys(Sigma0_port &s0, uint64_t phys, uint64_t area, uint64_t size, bool cached, bool non_secure) {
+int sigma0_map_phys(Sigma0_port &s0, uint64_t phys, uint64_t area, uint64_t size, bool cached,
+                    bool non_secure) {
   const unsigned order = sigma0_page_order(phys, area, size);
   if (!multiple(phys, order) || !multiple(area, order) || !multiple(size, order)) return -1;
   if (phys + size < phys || area + size < area) return -1;

@@ -47,8 +47,8 @@ class Sigma0_ipc_port final : public Sigma0_port {
   l4_cap_idx_t sigma0_;
 };
 
-inline constexpr unsigned kPageOrder = 12;        // 4 KiB
-inline constexpr unsigned kSuperPageOrder = 21;   // 2 MiB
+inline constexpr unsigned kPageOrder = 12;       // 4 KiB
+inline constexpr unsigned kSuperPageOrder = 21;  // 2 MiB
 // IPC errors 6 (send cancelled) and 14 (send aborted) are asked again, at
 // most this many times for one request.
 inline constexpr unsigned kSigma0Retries = 16;

@@ -6,10 +6,13 @@
 
 namespace qvmap {
 
-char const *served_name_text(Served_name n) { return n == Served_name::map ? "qvmap_map" : "qvmap_map_ns"; }
+char const *served_name_text(Served_name n) {
+  return n == Served_name::map ? "qvmap_map" : "qvmap_map_ns";
+}
 
 TZ_memory_server::~TZ_memory_server() {
-  for (auto const &a : areas_) (void)space_.free(a.first);
+  for (auto const &a : areas_)
+    (void)space_.free(a.first);
 }
 
 int TZ_memory_server::dispatch(unsigned long, L4::Ipc::Iostream &ios) {

@@ -47,7 +47,8 @@ class Fake_machine : public qvmap::Sigma0_port, public qvmap::Own_space {
     if (base < mem_base || base + size > mem_base + mem_size) return {0, 0};  // not memory: no item
     if (window.raw) {
       const uint64_t w = l4_fpage_page(window);
-      for (uint64_t off = 0; off < size; off += 0x1000) mapped.insert(w + off);
+      for (uint64_t off = 0; off < size; off += 0x1000)
+        mapped.insert(w + off);
     }
     return {0, 1};
   }
@@ -72,7 +73,8 @@ class Fake_machine : public qvmap::Sigma0_port, public qvmap::Own_space {
 
   size_t map_requests() const {
     size_t n = 0;
-    for (auto const &r : requests) n += r.code != qvmap::kSigma0CheckRange;
+    for (auto const &r : requests)
+      n += r.code != qvmap::kSigma0CheckRange;
     return n;
   }
   std::vector<unsigned> check_orders() const {

@@ -29,7 +29,8 @@ struct Reply {
 Reply send(TZ_memory_server &s, std::vector<uint64_t> words) {
   static l4_utcb_t u;
   std::memset(&u, 0, sizeof u);
-  for (size_t i = 0; i < words.size(); ++i) u.mrs.mr[i] = words[i];
+  for (size_t i = 0; i < words.size(); ++i)
+    u.mrs.mr[i] = words[i];
   l4_msgtag_t t = static_cast<L4::Epiface &>(s).dispatch(l4_msgtag(0, unsigned(words.size()), 0, 0), 3, &u);
   Reply r{t.label(), t.words(), t.items()};
   if (t.words() >= 1) r.area = u.mrs.mr[0];
@@ -42,7 +43,9 @@ Reply send(TZ_memory_server &s, std::vector<uint64_t> words) {
 Reply map(TZ_memory_server &s, uint64_t phys, uint64_t flags, uint64_t order) {
   return send(s, {qvmap::kOpMap, phys, flags, order});
 }
-Reply release(TZ_memory_server &s, uint64_t area) { return send(s, {qvmap::kOpFree, area, 0, 0}); }
+Reply release(TZ_memory_server &s, uint64_t area) {
+  return send(s, {qvmap::kOpFree, area, 0, 0});
+}
 
 class Memory_server : public ::testing::Test {
  protected:
@@ -90,12 +93,11 @@ TEST_F(Memory_server, PageSizeIsTwoMegabytesOnlyWhenEverythingIsAligned) {
     size_t requests;
     unsigned page_order;
   } cases[] = {
-      {0x80000000, 21, 1, 21},            // one 2 MiB page
-      {0x80001000, 21, 512, 12},          // aligned to 4 KiB only: 512 pages
-      {0x80000000, 22, 2, 21},            // two 2 MiB pages
-      {0x80000000, 20, 256, 12},          // smaller than 2 MiB
-      {0x80003000, 12, 1, 12},
-      {0x80000000, 30, 512, 21},          // 1 GiB
+      {0x80000000, 21, 1, 21},                               // one 2 MiB page
+      {0x80001000, 21, 512, 12},                             // aligned to 4 KiB only: 512 pages
+      {0x80000000, 22, 2, 21},                               // two 2 MiB pages
+      {0x80000000, 20, 256, 12},                             // smaller than 2 MiB
+      {0x80003000, 12, 1, 12},   {0x80000000, 30, 512, 21},  // 1 GiB
   };
   for (auto const &c : cases) {
     m.requests.clear();
@@ -129,7 +131,8 @@ TEST_F(Memory_server, MisalignedRequestsAreRefusedWithNothingLeft) {
   };
   for (auto const &c : cases) {
     m.requests.clear();
-    EXPECT_EQ(map(drv, c.phys, 0x6, c.order).label, -L4_EACCESS) << std::hex << c.phys << " order " << c.order;
+    EXPECT_EQ(map(drv, c.phys, 0x6, c.order).label, -L4_EACCESS)
+        << std::hex << c.phys << " order " << c.order;
     EXPECT_EQ(m.requests.size(), 0u) << "sigma0 must not be asked";
     expect_clean();
   }

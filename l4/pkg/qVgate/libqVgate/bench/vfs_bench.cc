@@ -153,10 +153,12 @@ int main(int argc, char **argv) {
   benchmark::RunSpecifiedBenchmarks(&rep);
   for (char const *op : {"write", "read"})
     for (char const *size : {"4096", "1048576"}) {
-      const std::string s = std::string("BM_secure_") + op + "/" + size, d = std::string("BM_direct_") + op + "/" + size;
+      const std::string s = std::string("BM_secure_") + op + "/" + size,
+                        d = std::string("BM_direct_") + op + "/" + size;
       if (rep.ns.count(s) && rep.ns.count(d) && rep.ns[d] > 0)
-        std::printf("REE file %s of %s bytes: through libqVgate %.1f us, by the agent directly %.1f us, ratio %.1f\n",
-                    op, size, rep.ns[s] / 1000.0, rep.ns[d] / 1000.0, rep.ns[s] / rep.ns[d]);
+        std::printf(
+            "REE file %s of %s bytes: through libqVgate %.1f us, by the agent directly %.1f us, ratio %.1f\n",
+            op, size, rep.ns[s] / 1000.0, rep.ns[d] / 1000.0, rep.ns[s] / rep.ns[d]);
     }
   benchmark::Shutdown();
   delete qvgate_test::g_gateway;

@@ -4,5 +4,4 @@
 
 #include <qv_pf_log.h>
 
-#define QVGATE_ERR(source, fmt, ...) \
-  QV_PF_LOG_ERR_AT(source, __func__, fmt __VA_OPT__(, ) __VA_ARGS__)
+#define QVGATE_ERR(source, fmt, ...) QV_PF_LOG_ERR_AT(source, __func__, fmt __VA_OPT__(, ) __VA_ARGS__)

@@ -46,4 +46,6 @@ extern "C" int reetime_system_time(uint64_t *seconds, uint64_t *micros) {
   return ree_time(kOpSystemTime, seconds, micros);
 }
 
-extern "C" int reetime_uptime(uint64_t *seconds, uint64_t *micros) { return ree_time(kOpUptime, seconds, micros); }
+extern "C" int reetime_uptime(uint64_t *seconds, uint64_t *micros) {
+  return ree_time(kOpUptime, seconds, micros);
+}

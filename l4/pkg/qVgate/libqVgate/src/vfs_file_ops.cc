@@ -56,7 +56,9 @@ int Vfs_interface::fd_request(uint32_t opcode, int32_t fd, uint32_t arg1, uint32
   return r;
 }
 
-int Vfs_interface::vfs_close(int32_t fd) { return fd_request(kClose, fd, 0, 0, kRingFailed, false); }
+int Vfs_interface::vfs_close(int32_t fd) {
+  return fd_request(kClose, fd, 0, 0, kRingFailed, false);
+}
 
 int64_t Vfs_interface::vfs_ftruncate(int32_t fd, uint32_t length) {
   return fd_request(kFtruncate, fd, length, 0, kRingFailed, true);
@@ -66,7 +68,9 @@ int Vfs_interface::vfs_lseek(int32_t fd, int32_t offset, int32_t whence) {
   return fd_request(kLseek, fd, uint32_t(offset), uint32_t(whence), kRingFailed, true);
 }
 
-int64_t Vfs_interface::vfs_tell(int32_t fd) { return vfs_lseek(fd, 0, 1); }
+int64_t Vfs_interface::vfs_tell(int32_t fd) {
+  return vfs_lseek(fd, 0, 1);
+}
 
 int Vfs_interface::vfs_size(int32_t fd) {
   if (initialize(1) < 0) return -1;

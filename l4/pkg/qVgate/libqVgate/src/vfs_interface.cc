@@ -2,13 +2,13 @@
 // bookkeeping.
 #include "vfs_interface.h"
 
-#include <l4/cxx/ipc_stream>
 #include <l4/re/c/util/cap_alloc.h>
+#include <l4/sys/kernel_objects.h>
+#include <qv_pf_mm.h>
+#include <l4/cxx/ipc_stream>
 #include <l4/re/env>
 #include <l4/re/util/unique_cap>
-#include <l4/sys/kernel_objects.h>
 #include <l4/sys/semaphore>
-#include <qv_pf_mm.h>
 
 #include "log.h"
 #include "vfs_session.h"
@@ -21,7 +21,9 @@ constexpr char kSource[] = "vfs";
 // Flags of the REE buffer's mapping: read and write.
 constexpr uint32_t kBufferMapFlags = QV_PF_MM_READ | QV_PF_MM_WRITE;
 
-bool reply_fits(l4_msgtag_t t) { return uint64_t(t.words()) + 2 * uint64_t(t.items()) <= L4_UTCB_GENERIC_DATA_SIZE; }
+bool reply_fits(l4_msgtag_t t) {
+  return uint64_t(t.words()) + 2 * uint64_t(t.items()) <= L4_UTCB_GENERIC_DATA_SIZE;
+}
 
 }  // namespace
 

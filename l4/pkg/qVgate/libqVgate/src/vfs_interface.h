@@ -77,7 +77,9 @@ class Vfs_interface {
   int rpmb_command(int32_t fd, void const *req, uint32_t req_len, void *resp, uint32_t resp_len);
 
   // Bytes one request can carry after the header area (0 until ready).
-  [[nodiscard]] uint32_t data_capacity() const { return ready_.load(std::memory_order_acquire) ? capacity_ : 0; }
+  [[nodiscard]] uint32_t data_capacity() const {
+    return ready_.load(std::memory_order_acquire) ? capacity_ : 0;
+  }
 
  private:
   class Session;
@@ -104,7 +106,7 @@ class Vfs_interface {
   uint32_t capacity_ = 0;
 
   mutable std::mutex lock_;
-  int32_t errno_ = 0;                   // guarded by lock_
+  int32_t errno_ = 0;                     // guarded by lock_
   std::map<int32_t, int32_t> fd_errors_;  // guarded by lock_
 };
 

@@ -38,7 +38,8 @@ struct Strings {
 
 }  // namespace
 
-int64_t Vfs_interface::path_request(uint32_t opcode, char const *a, char const *b, uint32_t arg0, int ring_failure) {
+int64_t Vfs_interface::path_request(uint32_t opcode, char const *a, char const *b, uint32_t arg0,
+                                    int ring_failure) {
   Session s(*this);
   if (!s.usable()) return -1;
   Strings str{a, b};

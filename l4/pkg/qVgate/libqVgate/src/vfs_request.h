@@ -66,10 +66,10 @@ enum Vfs_opcode : uint32_t {
 // ioctl: total length written whatever the payload.
 inline constexpr uint32_t kIoctlTotal = 0x1200;
 // ioctl commands by the form of their payload at 0x1000.
-inline constexpr int32_t kIoctlQuery7 = 7;      // out: u32
-inline constexpr int32_t kIoctlQuery8 = 8;      // out: u32
-inline constexpr int32_t kIoctlInOut = 0x75;    // in and out: u32
-inline constexpr int32_t kIoctlFpUuid = 0x50;   // out: 16 bytes
+inline constexpr int32_t kIoctlQuery7 = 7;     // out: u32
+inline constexpr int32_t kIoctlQuery8 = 8;     // out: u32
+inline constexpr int32_t kIoctlInOut = 0x75;   // in and out: u32
+inline constexpr int32_t kIoctlFpUuid = 0x50;  // out: 16 bytes
 // Others: u32 length at 0x1000, then the bytes at 0x1004, in and out.
 inline constexpr size_t kOffIoctlLength = 0x1000;
 inline constexpr size_t kOffIoctlData = 0x1004;
@@ -78,8 +78,8 @@ inline constexpr size_t kDirRecord = 280;
 inline constexpr int32_t kPropValueMax = 92;
 
 // Error numbers the library gives for requests it refuses itself.
-inline constexpr int32_t kErrIo = 5;            // the agent's answer cannot be right
-inline constexpr int32_t kErrTooBig = 7;        // data does not fit the REE buffer
+inline constexpr int32_t kErrIo = 5;      // the agent's answer cannot be right
+inline constexpr int32_t kErrTooBig = 7;  // data does not fit the REE buffer
 inline constexpr int32_t kErrInval = 22;
 inline constexpr int32_t kErrNameTooLong = 36;  // a path or name does not fit
 

@@ -34,7 +34,8 @@ int Vfs_interface::rpmb_close(int32_t fd) {
   return r;
 }
 
-int Vfs_interface::rpmb_command(int32_t fd, void const *req, uint32_t req_len, void *resp, uint32_t resp_len) {
+int Vfs_interface::rpmb_command(int32_t fd, void const *req, uint32_t req_len, void *resp,
+                                uint32_t resp_len) {
   if ((!req && req_len) || (!resp && resp_len)) return -1;
   Session s(*this);
   if (!s.usable()) return -1;

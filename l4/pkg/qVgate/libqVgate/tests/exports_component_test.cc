@@ -96,7 +96,9 @@ class Exports : public ::testing::Test {
     ASSERT_NE(g, nullptr);
     ASSERT_TRUE(g->m.alive(g->qvmap));
   }
-  static fs::path host_path(std::string const &ree) { return fs::path(g->m.work_dir()) / "ree" / ree.substr(1); }
+  static fs::path host_path(std::string const &ree) {
+    return fs::path(g->m.work_dir()) / "ree" / ree.substr(1);
+  }
 };
 
 // First, so that the task's instance is not initialised yet.
@@ -122,7 +124,8 @@ TEST_F(Exports, FilesThroughTheNormalWorldsMemory) {
   EXPECT_STREQ(reinterpret_cast<char const *>(g->ree_buffer.bytes + 0x1000), "/data/vendor/pyx/obj.bin");
 
   std::vector<uint8_t> data(200000);
-  for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 7 + 3);
+  for (size_t i = 0; i < data.size(); ++i)
+    data[i] = uint8_t(i * 7 + 3);
   ASSERT_EQ(vanu_vfs_write(fd, data.data(), data.size()), int(data.size()));
   EXPECT_EQ(vanu_vfs_tell(fd), int64_t(data.size()));
   EXPECT_EQ(vanu_vfs_size(fd), int(data.size()));
@@ -160,7 +163,8 @@ TEST_F(Exports, DirectoriesAndProperties) {
   const int n = vanu_vfs_readdir(h, 8, recs);
   ASSERT_EQ(n, 4);
   std::set<std::string> names;
-  for (int i = 0; i < n; ++i) names.insert(recs[i].d_name);
+  for (int i = 0; i < n; ++i)
+    names.insert(recs[i].d_name);
   EXPECT_EQ(names, (std::set<std::string>{".", "..", "one", "two"}));
   EXPECT_EQ(vanu_vfs_readdir(h, 8, recs), 0);
   EXPECT_EQ(vanu_vfs_closedir(h), 0);

@@ -23,7 +23,9 @@ int map_fake_buffer(uint64_t phys, uint32_t size, uint32_t flags, uint64_t *virt
 
 // ---- qvgate_vfs --------------------------------------------------------------
 
-Fake_vfs::Fake_vfs() { reset(0x3000); }
+Fake_vfs::Fake_vfs() {
+  reset(0x3000);
+}
 Fake_vfs::~Fake_vfs() = default;
 
 void Fake_vfs::reset(uint32_t size) {
@@ -131,7 +133,8 @@ Fake_gateway::Fake_gateway() : stopper_(std::make_unique<Stopper>()) {
     L4Re::Util::Registry_server<> srv;
     auto *r = srv.registry();
     stop_gate_ = r->register_obj(stopper_.get());
-    bool ok = r->register_obj(&vfs, "qvgate_vfs").is_valid() && r->register_obj(&msg, "qvgate_msg").is_valid() &&
+    bool ok = r->register_obj(&vfs, "qvgate_vfs").is_valid() &&
+              r->register_obj(&msg, "qvgate_msg").is_valid() &&
               r->register_obj(&reetime, "qvgate_reetime").is_valid();
     if (!ok || !stop_gate_.is_valid()) std::abort();
     ready.set_value();

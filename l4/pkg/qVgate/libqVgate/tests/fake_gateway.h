@@ -47,7 +47,7 @@ class Fake_vfs : public L4::Epiface_t<Fake_vfs, vfs_iface> {
   // opcode 0 as it is, for libqVmap to map).
   void use_ram(uint8_t *bytes, uint64_t phys, uint32_t size);
   std::atomic<bool> ready{true};
-  std::atomic<long> ring_answer{0};   // reply label of opcode 1
+  std::atomic<long> ring_answer{0};       // reply label of opcode 1
   std::atomic<bool> no_semaphore{false};  // opcode 0 answers without the item
   ree_agent::Agent *agent = nullptr;
   // A hostile agent: answers instead of `agent` when set.

@@ -17,10 +17,13 @@ class Machine_env : public ::testing::Environment {
  public:
   void SetUp() override {
     std::string why;
-    g_world = host::adopt_test_process("qvgate_client_test", [](host::Machine &m, host::Task_spec &s) {
-      for (char const *name : {"qvgate_vfs", "qvgate_msg", "qvgate_reetime"})
-        s.caps.push_back({name, m.create_gate(), L4_CAP_FPAGE_RWS, L4_FPAGE_C_OBJ_RIGHTS});
-    }, &why);
+    g_world = host::adopt_test_process(
+        "qvgate_client_test",
+        [](host::Machine &m, host::Task_spec &s) {
+          for (char const *name : {"qvgate_vfs", "qvgate_msg", "qvgate_reetime"})
+            s.caps.push_back({name, m.create_gate(), L4_CAP_FPAGE_RWS, L4_FPAGE_C_OBJ_RIGHTS});
+        },
+        &why);
     ASSERT_TRUE(g_world) << why;
     qvgate_test::g_gateway = new qvgate_test::Fake_gateway;
   }

@@ -56,7 +56,8 @@ TEST_F(Msg, AnswerWithoutWordsIsZeroAndRefusalsFail) {
 }
 
 TEST_F(Msg, UnknownTypesSendNothing) {
-  for (int type : {0, 4, -1, 69}) EXPECT_EQ(send_msg_2_reeagent(type, 1), -1) << type;
+  for (int type : {0, 4, -1, 69})
+    EXPECT_EQ(send_msg_2_reeagent(type, 1), -1) << type;
   EXPECT_TRUE(sent().empty());
 }
 

@@ -35,11 +35,14 @@ using qvgate_test::g_gateway;
 constexpr int32_t kCreateRw = 0x42;  // O_CREAT | O_RDWR of the normal world
 constexpr char kDir[] = "/data/vendor/pyx";
 
-std::string ree(std::string const &name) { return std::string(kDir) + "/" + name; }
+std::string ree(std::string const &name) {
+  return std::string(kDir) + "/" + name;
+}
 
 std::vector<uint8_t> pattern(size_t n, unsigned seed) {
   std::vector<uint8_t> v(n);
-  for (size_t i = 0; i < n; ++i) v[i] = uint8_t(i * 31 + seed);
+  for (size_t i = 0; i < n; ++i)
+    v[i] = uint8_t(i * 31 + seed);
   return v;
 }
 
@@ -178,10 +181,12 @@ TEST_F(Vfs, DirectoriesAndTheReaddirClamp) {
     ASSERT_GE(n, 0);
     ASSERT_LE(n, 14);
     EXPECT_EQ(fake().exchanges().at(0).arg2, 14u);
-    for (int i = 0; i < n; ++i) names.insert(recs[i].d_name);
+    for (int i = 0; i < n; ++i)
+      names.insert(recs[i].d_name);
     if (n == 0) break;
   }
-  for (int i = 0; i < 20; ++i) EXPECT_TRUE(names.count("f" + std::to_string(i))) << "f" << i;
+  for (int i = 0; i < 20; ++i)
+    EXPECT_TRUE(names.count("f" + std::to_string(i))) << "f" << i;
   EXPECT_EQ(v.vfs_closedir(h), 0);
   EXPECT_EQ(v.vfs_rmdir(ree("d").c_str()), -1);
   EXPECT_EQ(v.vfs_errno(), 39) << "not empty";
@@ -221,7 +226,8 @@ TEST_F(Vfs, GetpropLengthsTheAgentMayAndMayNotGive) {
     EXPECT_EQ(v.vfs_getprop("p", value), c.expect) << "result " << c.result;
     if (c.expect > 0) {
       EXPECT_EQ(value[0], 'v');
-      for (int i = 1; i < c.expect; ++i) ASSERT_EQ(value[i], 0) << "byte " << i;
+      for (int i = 1; i < c.expect; ++i)
+        ASSERT_EQ(value[i], 0) << "byte " << i;
     } else {
       EXPECT_EQ(v.vfs_errno(), c.err) << "result " << c.result;
       EXPECT_EQ(value[0], 'x');
@@ -231,7 +237,8 @@ TEST_F(Vfs, GetpropLengthsTheAgentMayAndMayNotGive) {
 
 TEST_F(Vfs, IoctlsByTheirForms) {
   ree_agent::Agent_options opt;
-  for (uint8_t i = 0; i < 16; ++i) opt.fp_ta_uuid[i] = uint8_t(0xa0 + i);
+  for (uint8_t i = 0; i < 16; ++i)
+    opt.fp_ta_uuid[i] = uint8_t(0xa0 + i);
   opt.node_ioctls[0x75] = [](std::span<uint8_t> p) {
     uint32_t x;
     std::memcpy(&x, p.data(), 4);
@@ -255,7 +262,8 @@ TEST_F(Vfs, IoctlsByTheirForms) {
 
   uint8_t uuid[16] = {};
   EXPECT_EQ(v.vfs_ioctl(fd, 0x50, uuid), 0);
-  for (int i = 0; i < 16; ++i) EXPECT_EQ(uuid[i], 0xa0 + i);
+  for (int i = 0; i < 16; ++i)
+    EXPECT_EQ(uuid[i], 0xa0 + i);
   EXPECT_EQ(fake().exchanges().back().total, 0x1200u);
 
   uint32_t x = 41;
@@ -365,14 +373,15 @@ TEST_F(Vfs, FailedSemaphoreDownLeavesTheBufferAlone) {
   EXPECT_EQ(v.vfs_mkdir(ree("z").c_str(), 0700), -2);
   EXPECT_EQ(v.rpmb_open(), -1);
   EXPECT_EQ(exchanges(), 0u);
-  for (uint32_t i = 0; i < fake().size(); ++i) ASSERT_EQ(fake().buffer()[i], 0x5a) << "byte " << i;
+  for (uint32_t i = 0; i < fake().size(); ++i)
+    ASSERT_EQ(fake().buffer()[i], 0x5a) << "byte " << i;
 }
 
 TEST_F(Vfs, OversizedRequestsAreRefusedBeforeTheSemaphore) {
   use_buffer(0x2000);
   Vfs_interface &v = *vfs_;
   ASSERT_EQ(v.initialize(1), 0);
-  const std::string fits = "/" + std::string(4094, 'n');   // with its NUL: 4096
+  const std::string fits = "/" + std::string(4094, 'n');  // with its NUL: 4096
   const std::string too_long = fits + "n";
   const std::string half(2048, 'h');
 
@@ -583,20 +592,35 @@ TEST(Vfs_wire, MatchesTheAgentsView) {
   static_assert(qvgate::kOffDirHandle == ree_vfs::kOffDirHandle && qvgate::kOffData == ree_vfs::kDataArea);
   static_assert(qvgate::kOffIoctlLength == ree_vfs::kIoctlGenericLength &&
                 qvgate::kOffIoctlData == ree_vfs::kIoctlGenericData);
-  static_assert(qvgate::kDirRecord == sizeof(ree_vfs::Dir_record) && qvgate::kDirRecord == VANU_VFS_DIR_RECORD_SIZE);
+  static_assert(qvgate::kDirRecord == sizeof(ree_vfs::Dir_record) &&
+                qvgate::kDirRecord == VANU_VFS_DIR_RECORD_SIZE);
   static_assert(qvgate::kPropValueMax == ree_vfs::kPropValueMax);
   using O = ree_vfs::Opcode;
   struct Pair {
     uint32_t ours;
     O agent;
-  } pairs[] = {{qvgate::kOpen, O::open},         {qvgate::kRead, O::read},         {qvgate::kWrite, O::write},
-               {qvgate::kIoctl, O::ioctl},       {qvgate::kClose, O::close},       {qvgate::kFtruncate, O::ftruncate},
-               {qvgate::kUnlink, O::unlink},     {qvgate::kLseek, O::lseek},       {qvgate::kRename, O::rename},
-               {qvgate::kCopy, O::copy},         {qvgate::kMkdir, O::mkdir},       {qvgate::kRmdir, O::rmdir},
-               {qvgate::kOpendir, O::opendir},   {qvgate::kReaddir, O::readdir},   {qvgate::kClosedir, O::closedir},
-               {qvgate::kSetprop, O::setprop},   {qvgate::kGetprop, O::getprop},   {qvgate::kRpmbOpen, O::rpmb_open},
-               {qvgate::kRpmbClose, O::rpmb_close}, {qvgate::kRpmbCommand, O::rpmb_command}};
-  for (auto const &p : pairs) EXPECT_EQ(p.ours, uint32_t(p.agent));
+  } pairs[] = {{qvgate::kOpen, O::open},
+               {qvgate::kRead, O::read},
+               {qvgate::kWrite, O::write},
+               {qvgate::kIoctl, O::ioctl},
+               {qvgate::kClose, O::close},
+               {qvgate::kFtruncate, O::ftruncate},
+               {qvgate::kUnlink, O::unlink},
+               {qvgate::kLseek, O::lseek},
+               {qvgate::kRename, O::rename},
+               {qvgate::kCopy, O::copy},
+               {qvgate::kMkdir, O::mkdir},
+               {qvgate::kRmdir, O::rmdir},
+               {qvgate::kOpendir, O::opendir},
+               {qvgate::kReaddir, O::readdir},
+               {qvgate::kClosedir, O::closedir},
+               {qvgate::kSetprop, O::setprop},
+               {qvgate::kGetprop, O::getprop},
+               {qvgate::kRpmbOpen, O::rpmb_open},
+               {qvgate::kRpmbClose, O::rpmb_close},
+               {qvgate::kRpmbCommand, O::rpmb_command}};
+  for (auto const &p : pairs)
+    EXPECT_EQ(p.ours, uint32_t(p.agent));
   EXPECT_EQ(uint32_t(qvgate::kIoctlFpUuid), ree_vfs::kIoctlFpTaUuid);
   EXPECT_EQ(uint32_t(qvgate::kIoctlInOut), ree_vfs::kIoctlInOut);
 }

@@ -10,7 +10,9 @@ Binary_semaphore::Binary_semaphore(bool open) : posted_(open) {
   if (sem_init(&sem_, 0, open ? 1 : 0) != 0) std::abort();
 }
 
-Binary_semaphore::~Binary_semaphore() { sem_destroy(&sem_); }
+Binary_semaphore::~Binary_semaphore() {
+  sem_destroy(&sem_);
+}
 
 void Binary_semaphore::acquire() {
   while (sem_wait(&sem_) != 0) {
@@ -45,7 +47,7 @@ bool Binary_semaphore::try_acquire_for(std::chrono::milliseconds d) {
 void Binary_semaphore::release() {
   bool expected = false;
   if (!posted_.compare_exchange_strong(expected, true, std::memory_order_acq_rel)) return;  // open already
-  sem_post(&sem_);  // the last access
+  sem_post(&sem_);                                                                          // the last access
 }
 
 }  // namespace qvgate

@@ -12,9 +12,9 @@ namespace qvgate {
 namespace {
 
 enum : uint32_t {
-  Zor_op_run_request = 0,     // on a request handler's gate
-  Zor_op_register_pool = 2,   // on "zor_loader"
-  Zor_op_get_handler = 3,     // on "zor_loader"
+  Zor_op_run_request = 0,    // on a request handler's gate
+  Zor_op_register_pool = 2,  // on "zor_loader"
+  Zor_op_get_handler = 3,    // on "zor_loader"
 };
 
 void register_pool(L4::Cap<void> loader, const Nq_entry &e) {
@@ -49,7 +49,8 @@ void run_request(L4::Cap<void> loader, const Nq_entry &e) {
   ios << uint32_t(Zor_op_run_request) << uint64_t(e.w3) << uint32_t(e.w4);
   l4_msgtag_t t = ios.call(handler.get(), 0, L4_IPC_NEVER);
   // The result lives in the normal world's message; only a failed IPC is ours to note.
-  if (t.has_error()) QVGATE_ERR("clientapi", "fail to run client request on zor_service_cap (%ld)\n", l4_error(t));
+  if (t.has_error())
+    QVGATE_ERR("clientapi", "fail to run client request on zor_service_cap (%ld)\n", l4_error(t));
 }
 
 }  // namespace
@@ -62,9 +63,15 @@ void handle_clientapi_request(const Nq_entry &e) {
   }
   uint32_t sub = uint32_t(e.w1);
   switch (sub) {
-    case kNqClientRegisterPool: register_pool(loader, e); return;
-    case kNqClientRun: run_request(loader, e); return;
-    default: QVGATE_ERR("clientapi", "Unknown NQ command (%u)\n", sub); return;
+    case kNqClientRegisterPool:
+      register_pool(loader, e);
+      return;
+    case kNqClientRun:
+      run_request(loader, e);
+      return;
+    default:
+      QVGATE_ERR("clientapi", "Unknown NQ command (%u)\n", sub);
+      return;
   }
 }
 

@@ -8,7 +8,8 @@ namespace qvgate {
 
 void register_handlers(Nq_dispatcher &d) {
   d.add_async(NQ_NOTIFY_SERVICE, 1, notify_service);
-  d.add_async(NQ_SET_VFS_BUFFER, 1, [](const Nq_entry &e) { set_vfs_buffer(server_thread(Service::vfs), e); });
+  d.add_async(NQ_SET_VFS_BUFFER, 1,
+              [](const Nq_entry &e) { set_vfs_buffer(server_thread(Service::vfs), e); });
   d.add_async(NQ_CORE_TEE_START, 1, release_start_gate);
   d.add_async(NQ_CLIENT_API, 1, handle_clientapi_request);
   d.add_async(NQ_SIGNAL_SERVICE, 1, signal_service);

@@ -68,7 +68,8 @@ int Nq_dispatcher::init(int workers, const Queue_regions &regions) {
   return 0;
 }
 
-const Nq_dispatcher::Nq_handler *Nq_dispatcher::find(const std::vector<Nq_handler> &table, uint64_t code) const {
+const Nq_dispatcher::Nq_handler *Nq_dispatcher::find(const std::vector<Nq_handler> &table,
+                                                     uint64_t code) const {
   for (const Nq_handler &h : table)
     if (h.code == code) return &h;
   return nullptr;

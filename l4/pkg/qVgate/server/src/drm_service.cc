@@ -17,7 +17,8 @@ int TZ_drm_server::dispatch(unsigned long, L4::Ipc::Iostream &ios) {
     len = kDrmDataMax;
   }
   uint8_t bytes[kDrmDataMax] = {};
-  for (unsigned i = 0; i < len; ++i) ios >> bytes[i];  // bytes the message lacks stay 0
+  for (unsigned i = 0; i < len; ++i)
+    ios >> bytes[i];  // bytes the message lacks stay 0
   Drm_request_data d;
   std::memcpy(&d, bytes, sizeof d);
   uint32_t irq = 0, arg = 0;
@@ -52,7 +53,8 @@ int TZ_drm_server::dispatch(unsigned long, L4::Ipc::Iostream &ios) {
       (void)ports_.smc(SMC_SET_PPI_IRQ, &x1, nullptr, nullptr);
       QVGATE_ERR("service", "set PPI as IRQ[end]\n");
       break;
-    default: return -L4_ENOSYS;
+    default:
+      return -L4_ENOSYS;
   }
   Drm_reply reply{4, 0, {0, 0}, 0};
   ios << reply.data_len << reply.cap_count << reply.status;

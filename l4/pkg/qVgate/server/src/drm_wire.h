@@ -11,9 +11,9 @@ inline constexpr unsigned kDrmDataMax = 32;  // data bytes the service looks at
 
 // The data bytes of a request (copied from message offset 2).
 struct Drm_request_data {
-  uint8_t op;         // 1 to 5
-  uint8_t irq[4];     // u32 interrupt number, unaligned
-  uint8_t arg[4];     // u32 argument, unaligned
+  uint8_t op;      // 1 to 5
+  uint8_t irq[4];  // u32 interrupt number, unaligned
+  uint8_t arg[4];  // u32 argument, unaligned
   uint8_t rest[kDrmDataMax - 9];
 };
 static_assert(sizeof(Drm_request_data) == kDrmDataMax);
@@ -22,10 +22,10 @@ static_assert(offsetof(Drm_request_data, arg) == 5);
 
 // The reply: one message word.
 struct Drm_reply {
-  uint8_t data_len;    // 4
-  uint8_t cap_count;   // 0
-  uint8_t pad[2];      // no meaning
-  uint32_t status;     // 0
+  uint8_t data_len;   // 4
+  uint8_t cap_count;  // 0
+  uint8_t pad[2];     // no meaning
+  uint32_t status;    // 0
 };
 static_assert(sizeof(Drm_reply) == 8);
 static_assert(offsetof(Drm_reply, status) == 4);

@@ -86,7 +86,9 @@ long Ipc_handshake_port::wait_value(uint64_t &value) {
   return 0;
 }
 
-void Ipc_handshake_port::wait_core_tee_gate() { startup_gates().core_tee_gate.acquire(); }
+void Ipc_handshake_port::wait_core_tee_gate() {
+  startup_gates().core_tee_gate.acquire();
+}
 
 void Ipc_handshake_port::core_tee_finished() {
   Startup_gates &g = startup_gates();

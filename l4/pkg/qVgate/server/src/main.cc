@@ -44,7 +44,8 @@ int startup_failed() {
       l4_sleep(1000);
       continue;
     }
-    QVGATE_WARN("late start-up value %llu dropped\n", static_cast<unsigned long long>(t.words() ? u->mrs.mr[0] : 0));
+    QVGATE_WARN("late start-up value %llu dropped\n",
+                static_cast<unsigned long long>(t.words() ? u->mrs.mr[0] : 0));
   }
 }
 
@@ -87,8 +88,9 @@ int main() {
   rc = do_smc_call(SMC_QUEUE_MEMORY, nullptr, &phys, &size);
   Qmem_error qe = check_queue_memory(rc, phys, size);
   if (qe != Qmem_error::none) {
-    QVGATE_ERR("main", "invalid queue memory(addr=0x%llx, size=0x%llx): %s\n", static_cast<unsigned long long>(phys),
-               static_cast<unsigned long long>(size), qmem_error_text(qe));
+    QVGATE_ERR("main", "invalid queue memory(addr=0x%llx, size=0x%llx): %s\n",
+               static_cast<unsigned long long>(phys), static_cast<unsigned long long>(size),
+               qmem_error_text(qe));
     return startup_failed();
   }
   uint64_t virt = 0;

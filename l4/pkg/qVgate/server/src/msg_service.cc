@@ -65,7 +65,8 @@ int TZ_msg_server::dispatch(unsigned long, L4::Ipc::Iostream &ios) {
         return 0;  // no monitor call, no words
       break;
     }
-    default: return -L4_ENOSYS;
+    default:
+      return -L4_ENOSYS;
   }
   ios << uint32_t(0);
   return 0;

@@ -66,22 +66,22 @@ inline constexpr uint64_t kNqMinRegion = kNqHeaderSize + kNqEntrySize;
 
 // Command codes (w0).
 enum Nq_command : uint64_t {
-  NQ_NOTIFY_SERVICE = 64,   // w1 service, w3 u64, w4 u32: operation 1 of the service
-  NQ_SET_VFS_BUFFER = 65,   // w1 8, w3 physical address, w4 size of the REE file buffer
-  NQ_CORE_TEE_START = 66,   // starts the core-TEE stage; echoed when it has finished
-  NQ_CLIENT_API = 67,       // w1 sub-command, w3 physical address, w4 size
-  NQ_AGENT = 68,            // out ring: our request; synchronous ring: its answer
-  NQ_SIGNAL_SERVICE = 69,   // w1 service: operation 2 of the service
-  NQ_NOP = 70,              // no handler: echoed at once
-  NQ_CONFIG = 71,           // w1 16, w3 log level 0..7
+  NQ_NOTIFY_SERVICE = 64,  // w1 service, w3 u64, w4 u32: operation 1 of the service
+  NQ_SET_VFS_BUFFER = 65,  // w1 8, w3 physical address, w4 size of the REE file buffer
+  NQ_CORE_TEE_START = 66,  // starts the core-TEE stage; echoed when it has finished
+  NQ_CLIENT_API = 67,      // w1 sub-command, w3 physical address, w4 size
+  NQ_AGENT = 68,           // out ring: our request; synchronous ring: its answer
+  NQ_SIGNAL_SERVICE = 69,  // w1 service: operation 2 of the service
+  NQ_NOP = 70,             // no handler: echoed at once
+  NQ_CONFIG = 71,          // w1 16, w3 log level 0..7
 };
 
 // w1 values.
-inline constexpr uint64_t kNqVfsBufferSub = 8;    // of NQ_SET_VFS_BUFFER
-inline constexpr uint64_t kNqAgentTime = 7;       // of NQ_AGENT: REE time
-inline constexpr uint64_t kNqAgentFile = 8;       // of NQ_AGENT: REE file request
-inline constexpr uint64_t kNqConfigLogLevel = 16; // of NQ_CONFIG
-inline constexpr uint32_t kNqClientRun = 0;       // of NQ_CLIENT_API: run an OP-TEE message
+inline constexpr uint64_t kNqVfsBufferSub = 8;        // of NQ_SET_VFS_BUFFER
+inline constexpr uint64_t kNqAgentTime = 7;           // of NQ_AGENT: REE time
+inline constexpr uint64_t kNqAgentFile = 8;           // of NQ_AGENT: REE file request
+inline constexpr uint64_t kNqConfigLogLevel = 16;     // of NQ_CONFIG
+inline constexpr uint32_t kNqClientRun = 0;           // of NQ_CLIENT_API: run an OP-TEE message
 inline constexpr uint32_t kNqClientRegisterPool = 2;  // of NQ_CLIENT_API: register the pool
 
 // w3 of an REE time request.

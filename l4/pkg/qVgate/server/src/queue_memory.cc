@@ -6,12 +6,18 @@ namespace qvgate {
 
 const char *qmem_error_text(Qmem_error e) {
   switch (e) {
-    case Qmem_error::none: return "ok";
-    case Qmem_error::query_failed: return "query failed";
-    case Qmem_error::no_address: return "no address";
-    case Qmem_error::size_too_large: return "size beyond 32 bits";
-    case Qmem_error::region_too_small: return "regions too small";
-    case Qmem_error::misaligned: return "misaligned";
+    case Qmem_error::none:
+      return "ok";
+    case Qmem_error::query_failed:
+      return "query failed";
+    case Qmem_error::no_address:
+      return "no address";
+    case Qmem_error::size_too_large:
+      return "size beyond 32 bits";
+    case Qmem_error::region_too_small:
+      return "regions too small";
+    case Qmem_error::misaligned:
+      return "misaligned";
   }
   return "?";
 }

@@ -26,9 +26,9 @@ enum class Qmem_error {
 [[nodiscard]] Qmem_error check_queue_memory(int smc_result, uint64_t phys, uint64_t size);
 
 struct Queue_regions {
-  Shared_span command;  // region 0
-  Shared_span out;      // region 1
-  Shared_span sync;     // region 2
+  Shared_span command;       // region 0
+  Shared_span out;           // region 1
+  Shared_span sync;          // region 2
   uint64_t region_size = 0;  // size / 3
 };
 

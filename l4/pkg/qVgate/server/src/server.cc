@@ -5,9 +5,9 @@
 #include <cstring>
 #include <new>
 
+#include <l4/sys/ipc.h>
 #include <l4/re/env>
 #include <l4/re/util/object_registry>
-#include <l4/sys/ipc.h>
 
 #include "dispatch.h"
 #include "handshake.h"
@@ -39,10 +39,14 @@ struct Thread_args {
 
 L4::Epiface *make_server(const Thread_args &a) {
   switch (a.kind) {
-    case Service::vfs: return new TZ_vfs_server(a.rec, *a.ports);
-    case Service::msg: return new TZ_msg_server(a.rec, *a.ports);
-    case Service::irq_state: return new TZ_drm_server(a.rec, *a.ports);
-    case Service::reetime: return new TZ_reetime_server(a.rec, *a.ports);
+    case Service::vfs:
+      return new TZ_vfs_server(a.rec, *a.ports);
+    case Service::msg:
+      return new TZ_msg_server(a.rec, *a.ports);
+    case Service::irq_state:
+      return new TZ_drm_server(a.rec, *a.ports);
+    case Service::reetime:
+      return new TZ_reetime_server(a.rec, *a.ports);
   }
   return nullptr;
 }

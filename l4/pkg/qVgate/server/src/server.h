@@ -22,7 +22,7 @@ enum class Service : unsigned { vfs = 0, msg = 1, irq_state = 2, reetime = 3 };
 inline constexpr unsigned kServiceCount = 4;
 
 struct Server_thread {
-  char name[32] = {};      // the capability name the service registers under
+  char name[32] = {};  // the capability name the service registers under
   pthread_t thread{};
   // Held while a request waits for the normal world's answer; released by
   // the dispatcher thread (so a binary semaphore, not a mutex). Open at start.

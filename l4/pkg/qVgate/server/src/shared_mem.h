@@ -35,8 +35,12 @@ class Shared_span {
     return Shared_span(addr_ + off, len);
   }
 
-  [[nodiscard]] uint64_t load_acquire(uint64_t off) const { return word(off).load(std::memory_order_acquire); }
-  [[nodiscard]] uint64_t load_relaxed(uint64_t off) const { return word(off).load(std::memory_order_relaxed); }
+  [[nodiscard]] uint64_t load_acquire(uint64_t off) const {
+    return word(off).load(std::memory_order_acquire);
+  }
+  [[nodiscard]] uint64_t load_relaxed(uint64_t off) const {
+    return word(off).load(std::memory_order_relaxed);
+  }
   void store_release(uint64_t off, uint64_t v) const { word(off).store(v, std::memory_order_release); }
   void store_relaxed(uint64_t off, uint64_t v) const { word(off).store(v, std::memory_order_relaxed); }
 

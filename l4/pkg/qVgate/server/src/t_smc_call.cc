@@ -25,7 +25,8 @@ int do_smc_call(uint32_t id, uint64_t *a1, uint64_t *a2, uint64_t *a3) {
   u->mrs.mr[1] = a1 ? *a1 : 0;
   u->mrs.mr[2] = a2 ? *a2 : 0;
   u->mrs.mr[3] = a3 ? *a3 : 0;
-  for (unsigned i = 4; i < 8; ++i) u->mrs.mr[i] = 0;
+  for (unsigned i = 4; i < 8; ++i)
+    u->mrs.mr[i] = 0;
   u->brs.bdr = 0;
   u->brs.br[0] = 0;
   l4_msgtag_t t = l4_ipc_call(smc, u, l4_msgtag(L4_PROTO_SMCCC, 8, 0, 0), L4_IPC_NEVER);

@@ -10,20 +10,20 @@
 namespace qvgate {
 
 enum Smc_function_id : uint32_t {
-  SMC_POLL = 0x33000000,            // the two polling threads
-  SMC_OUT_RING_NOTIFY = 0x33000002, // the out ring has new entries
-  SMC_QUEUE_MEMORY = 0x33000008,    // x1: physical address, x2: size
+  SMC_POLL = 0x33000000,             // the two polling threads
+  SMC_OUT_RING_NOTIFY = 0x33000002,  // the out ring has new entries
+  SMC_QUEUE_MEMORY = 0x33000008,     // x1: physical address, x2: size
   SMC_STARTUP_FAILED = 0x3300000A,
-  SMC_IRQ_NUMBER = 0x33000100,      // x0: the notification interrupt, negative for none
+  SMC_IRQ_NUMBER = 0x33000100,  // x0: the notification interrupt, negative for none
   SMC_STARTUP_DONE = 0xB2000007,
   SMC_MSG69_VALUE1 = 0xB2000003,
   SMC_MSG69_VALUE0 = 0xB2000004,
-  SMC_SET_FIQ = 0xB200000D,         // x1 interrupt, x2 argument
-  SMC_SET_IRQ = 0xB200000E,         // x1 interrupt, x2 argument
-  SMC_TRIGGER_SGI = 0xB2000012,     // x1 interrupt
-  SMC_SET_PPI_FIQ = 0xB2000013,     // x1 interrupt
-  SMC_SET_PPI_IRQ = 0xB2000014,     // x1 interrupt
-  SMC_SET_LOG_LEVEL = 0x10,         // x1 level 0..7
+  SMC_SET_FIQ = 0xB200000D,      // x1 interrupt, x2 argument
+  SMC_SET_IRQ = 0xB200000E,      // x1 interrupt, x2 argument
+  SMC_TRIGGER_SGI = 0xB2000012,  // x1 interrupt
+  SMC_SET_PPI_FIQ = 0xB2000013,  // x1 interrupt
+  SMC_SET_PPI_IRQ = 0xB2000014,  // x1 interrupt
+  SMC_SET_LOG_LEVEL = 0x10,      // x1 level 0..7
 };
 
 // One call. Each argument is optional and used both ways: a1 carries x1 in

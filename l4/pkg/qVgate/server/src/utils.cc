@@ -1,12 +1,12 @@
 #include "utils.h"
 
+#include <l4/sys/thread.h>
+#include <l4/util/util.h>
 #include <l4/re/env>
 #include <l4/re/util/cap_alloc>
 #include <l4/sys/factory>
 #include <l4/sys/icu>
 #include <l4/sys/scheduler>
-#include <l4/sys/thread.h>
-#include <l4/util/util.h>
 
 #include "log.h"
 #include "t_smc_call.h"
@@ -55,7 +55,8 @@ void *smc_poll_thread(void *arg) {
 }  // namespace
 
 bool start_smc_poll_thread(unsigned period_ms, pthread_t *thread) {
-  return pthread_create(thread, nullptr, smc_poll_thread, reinterpret_cast<void *>(uintptr_t(period_ms))) == 0;
+  return pthread_create(thread, nullptr, smc_poll_thread, reinterpret_cast<void *>(uintptr_t(period_ms))) ==
+         0;
 }
 
 void set_thread_priority(pthread_t thread, unsigned prio) {

@@ -44,9 +44,12 @@ long TZ_vfs_server::op_dispatch(l4_umword_t, L4::Ipc::Iostream &ios) {
   uint32_t op = 0;
   ios >> op;
   switch (op) {
-    case Vfs_op_buffer: return op_buffer(ios);
-    case Vfs_op_request: return op_request(ios);
-    default: return -L4_ENOSYS;
+    case Vfs_op_buffer:
+      return op_buffer(ios);
+    case Vfs_op_request:
+      return op_request(ios);
+    default:
+      return -L4_ENOSYS;
   }
 }
 

@@ -41,8 +41,8 @@ class Worker_pool {
 
   std::mutex lock_;
   std::condition_variable cv_;
-  bool running_ = false;   // guarded by lock_
-  std::deque<Job> jobs_;   // guarded by lock_
+  bool running_ = false;            // guarded by lock_
+  std::deque<Job> jobs_;            // guarded by lock_
   std::vector<pthread_t> threads_;  // touched by start() and stop() only
 };
 

@@ -36,7 +36,8 @@ class GatewayDispatch : public ::testing::Test {
     auto r = split_queue_memory(reinterpret_cast<uint64_t>(mem.data()), 3 * kRegion);
     ASSERT_TRUE(r.has_value());
     ASSERT_EQ(d.init(4, *r), 0);
-    for (unsigned i = 0; i < 3; ++i) region(i)[1] = capacity;
+    for (unsigned i = 0; i < 3; ++i)
+      region(i)[1] = capacity;
   }
   Nq_dispatcher::Handler_fn record() {
     return [this](const Nq_entry &e) {
@@ -118,7 +119,8 @@ TEST_F(GatewayDispatch, ABatchUnderOneWakeUpIsAllHandled) {
   d.drain();
   ASSERT_TRUE(wait_out(3));
   std::multiset<uint64_t> echoed;
-  for (uint64_t i = 0; i < 3; ++i) echoed.insert(out_entry(i).w0);
+  for (uint64_t i = 0; i < 3; ++i)
+    echoed.insert(out_entry(i).w0);
   EXPECT_EQ(echoed, (std::multiset<uint64_t>{64, 64, 70}));
   EXPECT_EQ(doorbells.load(), 3);
 }
@@ -179,9 +181,12 @@ TEST(GatewayCommandTable, CodesAndReplyFlagsOfTheGateway) {
   Nq_dispatcher d{[] {}};
   register_handlers(d);
   std::vector<std::pair<uint64_t, int>> async, sync;
-  for (const auto &h : d.async_table()) async.push_back({h.code, h.reply});
-  for (const auto &h : d.sync_table()) sync.push_back({h.code, h.reply});
-  EXPECT_EQ(async, (std::vector<std::pair<uint64_t, int>>{{64, 1}, {65, 1}, {66, 1}, {67, 1}, {69, 1}, {71, 1}}));
+  for (const auto &h : d.async_table())
+    async.push_back({h.code, h.reply});
+  for (const auto &h : d.sync_table())
+    sync.push_back({h.code, h.reply});
+  EXPECT_EQ(async,
+            (std::vector<std::pair<uint64_t, int>>{{64, 1}, {65, 1}, {66, 1}, {67, 1}, {69, 1}, {71, 1}}));
   EXPECT_EQ(sync, (std::vector<std::pair<uint64_t, int>>{{68, 0}}));
 }
 
@@ -189,8 +194,8 @@ TEST(GatewayCommandTable, ServiceTableNamesTheFiveServices) {
   struct Case {
     uint64_t id;
     const char *name;
-  } cases[] = {{102, "km_server_sta"}, {110, "gp_server"},   {160, "tui_display_c"}, {161, "tui_notice_c"},
-               {200, "tester_server"}, {103, nullptr},       {~0ull, nullptr},       {0, nullptr}};
+  } cases[] = {{102, "km_server_sta"}, {110, "gp_server"}, {160, "tui_display_c"}, {161, "tui_notice_c"},
+               {200, "tester_server"}, {103, nullptr},     {~0ull, nullptr},       {0, nullptr}};
   for (const Case &c : cases) {
     const char *n = service_name(c.id);
     if (c.name)
@@ -210,7 +215,8 @@ TEST(GatewayConfigCommand, PassesLevelsUpToSevenToTheMonitor) {
   struct Case {
     uint64_t w1, w3;
     bool reaches_monitor;
-  } cases[] = {{16, 7, true}, {16, 0, true}, {16, 8, false}, {16, ~0ull, false}, {15, 3, false}, {0, 0, false}};
+  } cases[] = {{16, 7, true},      {16, 0, true},  {16, 8, false},
+               {16, ~0ull, false}, {15, 3, false}, {0, 0, false}};
   for (const Case &c : cases) {
     g_smc.clear();
     Nq_entry e = entry(71, c.w1, c.w3);

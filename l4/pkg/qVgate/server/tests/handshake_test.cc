@@ -87,11 +87,12 @@ TEST(GatewayHandshake, CoreServicesStage) {
 }
 
 TEST(GatewayHandshake, CoreTeeStageWaitsForTheGateAndNeverGivesUp) {
-  Script_port port({{0, 0, 0}, {0, 0, 0xAA55}, {0, kTimeout, 0}, {kAborted, 0, 0}, {0, 0, 7}, {0, 0, 0x55AA}});
+  Script_port port(
+      {{0, 0, 0}, {0, 0, 0xAA55}, {0, kTimeout, 0}, {kAborted, 0, 0}, {0, 0, 7}, {0, 0, 0x55AA}});
   EXPECT_EQ(start_core_service(port, kCoreTee), 0);
-  EXPECT_EQ(port.events, (std::vector<std::string>{"gate",   "signal", "wait",   "signal", "wait",   "signal",
-                                                   "wait",   "pause",  "signal", "pause",  "signal", "wait",
-                                                   "signal", "wait",   "finished"}));
+  EXPECT_EQ(port.events,
+            (std::vector<std::string>{"gate", "signal", "wait", "signal", "wait", "signal", "wait", "pause",
+                                      "signal", "pause", "signal", "wait", "signal", "wait", "finished"}));
 }
 
 TEST(GatewayHandshake, MissingSignalCapabilityEndsEitherStageAtOnce) {

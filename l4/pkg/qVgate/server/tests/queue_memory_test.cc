@@ -33,7 +33,8 @@ TEST(GatewayQueueMemory, ChecksWhatTheMonitorReported) {
       {"misaligned address", 0, 0x1004, 3 * 4096, Qmem_error::misaligned},
       {"region size not a multiple of 8", 0, 0x1000, 3 * 132, Qmem_error::misaligned},
   };
-  for (const Case &c : cases) EXPECT_EQ(check_queue_memory(c.smc, c.phys, c.size), c.want) << c.what;
+  for (const Case &c : cases)
+    EXPECT_EQ(check_queue_memory(c.smc, c.phys, c.size), c.want) << c.what;
 }
 
 TEST(GatewayQueueMemory, SplitsIntoThreeEqualRegionsAndLeavesTheTailUnused) {
@@ -69,7 +70,8 @@ TEST(GatewayQueueMemory, VersionRecordHoldsLengthAndTextWithoutNul) {
     int32_t len = 0;
     std::memcpy(&len, bytes, 4);
     EXPECT_EQ(len, int32_t(c.want_len));
-    EXPECT_EQ(std::string(reinterpret_cast<const char *>(bytes + 4), c.want_len), c.text.substr(0, c.want_len));
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(bytes + 4), c.want_len),
+              c.text.substr(0, c.want_len));
     // Nothing beyond the header and the first entry is touched.
     EXPECT_EQ(mem[128 / 8], ~0ull);
   }
@@ -79,9 +81,11 @@ TEST(GatewayQueueMemory, BuildVersionTextHasItsFiveFieldsAndFits) {
   std::string v = qvgate_version_text();
   ASSERT_LE(v.size(), 124u);
   size_t fields = 1;
-  for (size_t at = v.find("  "); at != std::string::npos; at = v.find("  ", at + 2)) ++fields;
+  for (size_t at = v.find("  "); at != std::string::npos; at = v.find("  ", at + 2))
+    ++fields;
   EXPECT_EQ(fields, 5u) << v;
-  for (char ch : v) EXPECT_TRUE(ch >= 0x20 && ch < 0x7f) << v;
+  for (char ch : v)
+    EXPECT_TRUE(ch >= 0x20 && ch < 0x7f) << v;
 }
 
 }  // namespace

@@ -55,7 +55,8 @@ TEST(GatewayNqRing, HostileHeadersAreTreatedAsEmptyAndNothingIsRead) {
 TEST(GatewayNqRing, ShrunkCapacityBelowTheConsumerIndexIsRefused) {
   Ring_memory m(kRegion);
   m.set_capacity(4);
-  for (int i = 0; i < 3; ++i) m.push(entry(70 + i));
+  for (int i = 0; i < 3; ++i)
+    m.push(entry(70 + i));
   Nq_reader r(m.ring());
   EXPECT_EQ(drain_codes(r).size(), 3u);
   m.set_capacity(2);
@@ -140,7 +141,8 @@ TEST(GatewayNqWriter, BadCapacityWritesNothing) {
     m.set_producer(7);
     Nq_writer w(m.ring());
     EXPECT_NE(w.append(entry(70)).fault, Ring_fault::none) << cap;
-    for (uint64_t i = 0; i < 4; ++i) EXPECT_EQ(m.get(i).w0, 0u) << cap;
+    for (uint64_t i = 0; i < 4; ++i)
+      EXPECT_EQ(m.get(i).w0, 0u) << cap;
     EXPECT_EQ(m.producer(), 7u) << cap;
   }
 }

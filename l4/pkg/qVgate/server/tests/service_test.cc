@@ -53,7 +53,9 @@ class Msg {
   size_t len_ = 0;
 };
 
-uint32_t lo32(l4_umword_t w) { return uint32_t(w); }
+uint32_t lo32(l4_umword_t w) {
+  return uint32_t(w);
+}
 
 // ---- ports ------------------------------------------------------------------
 
@@ -76,8 +78,8 @@ std::vector<Smc_seen> take_smc() {
 class GatewayServices : public ::testing::Test {
  protected:
   std::mutex lock;
-  std::vector<Nq_entry> posted;     // guarded by lock
-  std::vector<uint64_t> reported;   // guarded by lock
+  std::vector<Nq_entry> posted;                   // guarded by lock
+  std::vector<uint64_t> reported;                 // guarded by lock
   std::function<void(const Nq_entry &)> on_post;  // the normal world's reaction
   Service_ports ports{
       [this](const Nq_entry &e) {
@@ -122,7 +124,6 @@ class GatewayServices : public ::testing::Test {
     return reported;
   }
 };
-
 
 // ---- qvgate_vfs ---------------------------------------------------------------
 
@@ -280,7 +281,8 @@ TEST_F(GatewayServices, MessageCodesReportValuesAndIssueMessage69Calls) {
     }
     EXPECT_EQ(reports(), c.reports) << c.what;
     std::vector<uint32_t> ids;
-    for (const Smc_seen &s : take_smc()) ids.push_back(s.id);
+    for (const Smc_seen &s : take_smc())
+      ids.push_back(s.id);
     EXPECT_EQ(ids, c.smcs) << c.what;
   }
 }
@@ -290,8 +292,10 @@ TEST_F(GatewayServices, MessageCodesReportValuesAndIssueMessage69Calls) {
 Msg irq_request(uint8_t len, uint8_t op, uint32_t irq, uint32_t arg) {
   Msg m;
   m.u8(len).u8(0).u8(op);
-  for (int i = 0; i < 4; ++i) m.u8(uint8_t(irq >> (8 * i)));
-  for (int i = 0; i < 4; ++i) m.u8(uint8_t(arg >> (8 * i)));
+  for (int i = 0; i < 4; ++i)
+    m.u8(uint8_t(irq >> (8 * i)));
+  for (int i = 0; i < 4; ++i)
+    m.u8(uint8_t(arg >> (8 * i)));
   return m;
 }
 
@@ -301,8 +305,11 @@ TEST_F(GatewayServices, InterruptStateOperationsBecomeMonitorCalls) {
     uint8_t op;
     uint32_t id;
     uint64_t x1, x2;
-  } cases[] = {{1, 0xB200000D, 40, 7}, {2, 0xB200000E, 40, 7}, {3, 0xB2000012, 40, 0},
-               {4, 0xB2000013, 40, 0}, {5, 0xB2000014, 40, 0}};
+  } cases[] = {{1, 0xB200000D, 40, 7},
+               {2, 0xB200000E, 40, 7},
+               {3, 0xB2000012, 40, 0},
+               {4, 0xB2000013, 40, 0},
+               {5, 0xB2000014, 40, 0}};
   for (const Case &c : cases) {
     Reply r = irq_request(9, c.op, 40, 7).to(d, 0);
     ASSERT_EQ(r.label, 0) << int(c.op);
@@ -362,7 +369,8 @@ TEST(GatewaySmcReply, OnlyAReplyWithFourWordsAndLabelZeroIsUsable) {
       {"positive label", l4_msgtag(5, 4, 0, 0), 0, 5},
       {"IPC error", ipc_error, L4_IPC_ENOT_EXISTENT, -2004},
   };
-  for (const Case &c : cases) EXPECT_EQ(smc_reply_error(c.tag, c.code), c.want) << c.what;
+  for (const Case &c : cases)
+    EXPECT_EQ(smc_reply_error(c.tag, c.code), c.want) << c.what;
 }
 
 }  // namespace

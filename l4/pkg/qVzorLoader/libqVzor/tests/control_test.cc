@@ -8,8 +8,8 @@
 #include <l4/sys/ipc.h>
 #include <tee_ta_types.h>
 
-#include "test_zor_cmds.h"
 #include "ta_world.h"
+#include "test_zor_cmds.h"
 
 namespace {
 
@@ -105,7 +105,8 @@ TEST_F(TaControl, ParamTypesReachTheEntryPoint) {
   for (std::uint32_t t : {TEE_PARAM_TYPES(kValOut, 0, 0, 0), TEE_PARAM_TYPES(kValOut, kValIn, kValIn, 4),
                           TEE_PARAM_TYPES(kValOut, kMemIn, 0, kMemOut)}) {
     buf.block()->param_types = t;
-    for (unsigned i = 1; i < 4; ++i) buf.memref(i, 72 + 8 * i, 4);
+    for (unsigned i = 1; i < 4; ++i)
+      buf.memref(i, 72 + 8 * i, 4);
     ASSERT_EQ(invoke(ta->ctl_s, ctx, CMD_PARAM_TYPES, nullptr).label, 0);
     EXPECT_EQ(buf.block()->slots[0].value.a, t);
   }
@@ -224,7 +225,8 @@ TEST_F(TaControl, CallerKindOfAnInvokeWithoutTheLoadersRightIsTa) {
   };
   zor::Tee_secure_info claim{};
   claim.caller_kind = zor::kCallerNormalWorld;
-  for (unsigned i = 0; i < 16; ++i) reinterpret_cast<std::uint8_t *>(&claim.uuid)[i] = std::uint8_t(i + 1);
+  for (unsigned i = 0; i < 16; ++i)
+    reinterpret_cast<std::uint8_t *>(&claim.uuid)[i] = std::uint8_t(i + 1);
 
   zor::Tee_secure_info seen = caller_seen(ta->ctl, &claim);
   EXPECT_EQ(seen.caller_kind, zor::kCallerTa) << "a TA cannot pose as the normal world";
@@ -268,9 +270,11 @@ TEST_F(TaControl, OpenRefusedByTheTaIsNoSessionAndSessionsAreCounted) {
 TEST_F(TaControl, UnknownOpcodesAndFullMessagesAreAnsweredAndServingGoesOn) {
   start(TEST_ZOR);
   std::uint64_t junk[63];
-  for (auto &w : junk) w = 0xfedcba9876543210ull;
+  for (auto &w : junk)
+    w = 0xfedcba9876543210ull;
   junk[0] = 0x77;  // unknown opcode
-  for (unsigned words : {1u, 7u, 63u}) EXPECT_EQ(call(ta->ctl_s, junk, words * 8).label, -38) << words;
+  for (unsigned words : {1u, 7u, 63u})
+    EXPECT_EQ(call(ta->ctl_s, junk, words * 8).label, -38) << words;
   // A close with only its opcode uses context 0; an open still works.
   EXPECT_EQ(call_op(ta->ctl_s, zor::ZOR_CTRL_CLOSE_SESSION).label, 0);
   EXPECT_NE(open(), 0u);

@@ -7,8 +7,8 @@
 #include <zor_agent.h>
 #include <zor_marshal.h>
 
-#include "test_zor_cmds.h"
 #include "ta_world.h"
+#include "test_zor_cmds.h"
 
 namespace {
 
@@ -44,15 +44,17 @@ TEST_F(TaMarshal, OpenInvokeAndCloseThroughTheBuffer) {
 
   zor::Tee_secure_info const nw{};
   p[0].value = {20, 3};
-  ASSERT_EQ(zor::InvokeCommand(*agent, ctx, CMD_VALUE_ADD, nw, TEE_PARAM_TYPES(kValIn, kValOut, 0, 0), p, &origin),
-            TEE_SUCCESS);
+  ASSERT_EQ(
+      zor::InvokeCommand(*agent, ctx, CMD_VALUE_ADD, nw, TEE_PARAM_TYPES(kValIn, kValOut, 0, 0), p, &origin),
+      TEE_SUCCESS);
   EXPECT_EQ(p[1].value.a, 23u);
   EXPECT_EQ(p[1].value.b, 60u);
 
   char in[] = "round trip", out[32] = {};
   p[0].memref = {in, sizeof in};
   p[1].memref = {out, sizeof out};
-  ASSERT_EQ(zor::InvokeCommand(*agent, ctx, CMD_MEMREF_ECHO, nw, TEE_PARAM_TYPES(kMemIn, kMemOut, 0, 0), p, &origin),
+  ASSERT_EQ(zor::InvokeCommand(*agent, ctx, CMD_MEMREF_ECHO, nw, TEE_PARAM_TYPES(kMemIn, kMemOut, 0, 0), p,
+                               &origin),
             TEE_SUCCESS);
   EXPECT_EQ(p[1].memref.size, sizeof in);
   EXPECT_STREQ(out, in);
@@ -60,7 +62,8 @@ TEST_F(TaMarshal, OpenInvokeAndCloseThroughTheBuffer) {
   // A TA's answer larger than the caller's buffer: short buffer, size needed.
   p[0].memref = {in, sizeof in};
   p[1].memref = {out, 4};
-  EXPECT_EQ(zor::InvokeCommand(*agent, ctx, CMD_MEMREF_ECHO, nw, TEE_PARAM_TYPES(kMemIn, kMemOut, 0, 0), p, &origin),
+  EXPECT_EQ(zor::InvokeCommand(*agent, ctx, CMD_MEMREF_ECHO, nw, TEE_PARAM_TYPES(kMemIn, kMemOut, 0, 0), p,
+                               &origin),
             TEE_ERROR_SHORT_BUFFER);
   EXPECT_EQ(p[1].memref.size, sizeof in) << "the size needed";
 
@@ -77,9 +80,11 @@ TEST_F(TaMarshal, CrashedTaIsTargetDead) {
   std::uint32_t origin = 0;
   std::uint64_t ctx = 0;
   ASSERT_EQ(zor::OpenSession(*agent, 0, p, &ctx, &origin), TEE_SUCCESS);
-  EXPECT_EQ(zor::InvokeCommand(*agent, ctx, CMD_CRASH, zor::Tee_secure_info{}, 0, p, &origin), TEE_ERROR_TARGET_DEAD);
+  EXPECT_EQ(zor::InvokeCommand(*agent, ctx, CMD_CRASH, zor::Tee_secure_info{}, 0, p, &origin),
+            TEE_ERROR_TARGET_DEAD);
   EXPECT_EQ(origin, TEE_ORIGIN_TEE);
-  EXPECT_EQ(zor::InvokeCommand(*agent, ctx, CMD_NULL, zor::Tee_secure_info{}, 0, p, &origin), TEE_ERROR_TARGET_DEAD);
+  EXPECT_EQ(zor::InvokeCommand(*agent, ctx, CMD_NULL, zor::Tee_secure_info{}, 0, p, &origin),
+            TEE_ERROR_TARGET_DEAD);
 }
 
 }  // namespace

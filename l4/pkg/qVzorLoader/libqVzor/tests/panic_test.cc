@@ -3,8 +3,8 @@
 // destroy entry point.
 #include <gtest/gtest.h>
 
-#include "test_zor_cmds.h"
 #include "ta_world.h"
+#include "test_zor_cmds.h"
 
 namespace {
 

@@ -9,7 +9,9 @@ namespace {
 TEE_UUID g_uuid_at_load;
 
 // Default priority: runs after the library's own initialiser, before main.
-[[gnu::constructor]] void snapshot_uuid() { g_uuid_at_load = zor_uuid; }
+[[gnu::constructor]] void snapshot_uuid() {
+  g_uuid_at_load = zor_uuid;
+}
 
 }  // namespace
 
@@ -20,7 +22,9 @@ TEE_Result TA_CreateEntryPoint(void) {
   return TEE_SUCCESS;
 }
 
-void TA_DestroyEntryPoint(void) { qv_pf_log_msg(QV_LOG_PROGRESS, "probe: destroy\n"); }
+void TA_DestroyEntryPoint(void) {
+  qv_pf_log_msg(QV_LOG_PROGRESS, "probe: destroy\n");
+}
 
 TEE_Result TA_OpenSessionEntryPoint(std::uint32_t, TEE_Param[4], void **ctx) {
   *ctx = nullptr;
@@ -29,6 +33,8 @@ TEE_Result TA_OpenSessionEntryPoint(std::uint32_t, TEE_Param[4], void **ctx) {
 
 void TA_CloseSessionEntryPoint(void *) {}
 
-TEE_Result TA_InvokeCommandEntryPoint(void *, std::uint32_t, std::uint32_t, TEE_Param[4]) { return TEE_SUCCESS; }
+TEE_Result TA_InvokeCommandEntryPoint(void *, std::uint32_t, std::uint32_t, TEE_Param[4]) {
+  return TEE_SUCCESS;
+}
 
 }  // extern "C"

@@ -5,16 +5,16 @@
 #include <cstring>
 
 #include <l4/re/c/util/cap_alloc.h>
+#include <l4/re/protocols.h>
+#include <l4/sys/ipc.h>
 #include <l4/re/dataspace>
 #include <l4/re/env>
-#include <l4/re/protocols.h>
 #include <l4/re/rm>
 #include <l4/re/util/cap_alloc>
-#include <l4/sys/ipc.h>
 #include <l4/sys/task>
 
-#include "test_zor_cmds.h"
 #include "ta_world.h"
+#include "test_zor_cmds.h"
 
 namespace {
 
@@ -97,8 +97,10 @@ class TaService : public Ta_test {
     u->brs.br[0] = 0;
     Mapped m{l4_error_u(t, u), l4_fpage_invalid()};
     if (m.label == 0 && t.items() == 1) m.fp = l4_fpage_t{u->mrs.mr[t.words() + 1]};
-    if (m.label == 0) last_window_ = win;
-    else (void)L4Re::Env::env()->rm()->free_area(win);
+    if (m.label == 0)
+      last_window_ = win;
+    else
+      (void)L4Re::Env::env()->rm()->free_area(win);
     return m;
   }
   void unmap_window() {
@@ -192,16 +194,18 @@ TEST_F(TaService, RefusedMapRequests) {
 TEST_F(TaService, AnotherTaskAttachesTheTasPagesAcrossAPageBoundary) {
   start_with_pages();
   std::vector<std::uint8_t> data(4000);
-  for (std::size_t i = 0; i < data.size(); ++i) data[i] = kPattern(i);
+  for (std::size_t i = 0; i < data.size(); ++i)
+    data[i] = kPattern(i);
   fill_pages(data.data(), std::uint32_t(data.size()));
 
   // A two-page window at the TA's address: one map request per page.
   l4_addr_t at = 0;
-  ASSERT_EQ(L4Re::Env::env()->rm()->attach(&at, 2 * kPage, L4Re::Rm::F::Search_addr | L4Re::Rm::F::RW, usermap_,
-                                           rw_),
+  ASSERT_EQ(L4Re::Env::env()->rm()->attach(&at, 2 * kPage, L4Re::Rm::F::Search_addr | L4Re::Rm::F::RW,
+                                           usermap_, rw_),
             0);
   auto *p = reinterpret_cast<volatile std::uint8_t *>(at);
-  for (std::size_t i : {std::size_t(0), std::size_t(1000), std::size_t(3999)}) EXPECT_EQ(p[i], kPattern(i)) << i;
+  for (std::size_t i : {std::size_t(0), std::size_t(1000), std::size_t(3999)})
+    EXPECT_EQ(p[i], kPattern(i)) << i;
   p[5] = 0x24;          // first page
   p[kPage + 5] = 0x42;  // second page
   L4::Cap<L4Re::Dataspace> back;
@@ -210,7 +214,8 @@ TEST_F(TaService, AnotherTaskAttachesTheTasPagesAcrossAPageBoundary) {
   EXPECT_EQ(read_pages(8)[5], 0x24) << "the TA sees what was written into its page";
   Mapped m = map_raw(rw_ + kPage + 5, 0, 32);
   ASSERT_EQ(m.label, 0);
-  EXPECT_EQ(reinterpret_cast<volatile std::uint8_t *>(last_window_)[5], 0x42) << "the second page is the TA's own";
+  EXPECT_EQ(reinterpret_cast<volatile std::uint8_t *>(last_window_)[5], 0x42)
+      << "the second page is the TA's own";
   unmap_window();
 }
 

@@ -73,8 +73,16 @@ struct Slot_case {
 
 TEST_F(TaBuffer, SlotChecksOnEveryMemrefType) {
   const Slot_case cases[] = {
-      {72, 0, 0},          {72, 4024, 0},     {4095, 1, 0},      {4096, 0, 0},   {71, 0, -22},
-      {0, 4, -22},         {72, 4025, -22},   {4096, 1, -22},    {4097, 0, -22}, {~0ull, 2, -22},
+      {72, 0, 0},
+      {72, 4024, 0},
+      {4095, 1, 0},
+      {4096, 0, 0},
+      {71, 0, -22},
+      {0, 4, -22},
+      {72, 4025, -22},
+      {4096, 1, -22},
+      {4097, 0, -22},
+      {~0ull, 2, -22},
       {~0ull - 100, 200, -22},
   };
   for (std::uint32_t t : {kMemIn, kMemOut, kMemInout}) {
@@ -88,7 +96,8 @@ TEST_F(TaBuffer, SlotChecksOnEveryMemrefType) {
   }
   // Slots of value and none types are not looked at.
   block()->param_types = TEE_PARAM_TYPES(kValOut, 4, 0, kValIn);
-  for (auto &s : block()->slots) s.memref = {1, 0xffffffff, 0};
+  for (auto &s : block()->slots)
+    s.memref = {1, 0xffffffff, 0};
   Ta_params p;
   EXPECT_EQ(load_params(b_, p), 0);
   (void)kMemOut;

@@ -7,10 +7,10 @@
 
 #include <host_machine/test_process.h>
 #include <l4/re/c/util/cap_alloc.h>
+#include <l4/sys/ipc.h>
 #include <l4/re/env>
 #include <l4/re/rm>
 #include <l4/re/util/cap_alloc>
-#include <l4/sys/ipc.h>
 
 namespace qvzor_test {
 
@@ -25,9 +25,7 @@ class Machine_env : public ::testing::Environment {
     g = host::adopt_test_process("qvzor_test", nullptr, &why);
     ASSERT_TRUE(g) << why;
   }
-  void TearDown() override {
-    g.reset();
-  }
+  void TearDown() override { g.reset(); }
 };
 [[maybe_unused]] ::testing::Environment *const g_env = ::testing::AddGlobalTestEnvironment(new Machine_env);
 
@@ -51,8 +49,12 @@ Reply finish(l4_msgtag_t t, l4_utcb_t *u) {
 
 }  // namespace
 
-host::Machine &machine() { return g->m; }
-host::Task_ref self_task() { return g->self; }
+host::Machine &machine() {
+  return g->m;
+}
+host::Task_ref self_task() {
+  return g->self;
+}
 
 Ta::Ta(Options o) {
   host::Machine &m = machine();
@@ -73,14 +75,19 @@ Ta::Ta(Options o) {
 Ta::~Ta() {
   host::Machine &m = machine();
   if (m.alive(task)) m.kill(task);
-  for (auto c : slots_) L4Re::Util::cap_alloc.free(c, L4Re::This_task);
+  for (auto c : slots_)
+    L4Re::Util::cap_alloc.free(c, L4Re::This_task);
   m.release(ctl_gate_);
   m.release(svc_gate_);
 }
 
-std::optional<host::Task_exit> Ta::wait_exit(std::chrono::milliseconds t) { return machine().wait_exit(task, t); }
+std::optional<host::Task_exit> Ta::wait_exit(std::chrono::milliseconds t) {
+  return machine().wait_exit(task, t);
+}
 
-std::vector<std::string> Ta::log() { return machine().log_lines(task); }
+std::vector<std::string> Ta::log() {
+  return machine().log_lines(task);
+}
 
 unsigned Ta::log_count(const std::string &text) {
   unsigned n = 0;
@@ -99,7 +106,9 @@ Reply call(L4::Cap<void> gate, const void *msg, unsigned bytes, long label) {
   return finish(t, u);
 }
 
-Reply call_op(L4::Cap<void> gate, std::uint32_t op) { return call(gate, &op, sizeof op); }
+Reply call_op(L4::Cap<void> gate, std::uint32_t op) {
+  return call(gate, &op, sizeof op);
+}
 
 long send_op(L4::Cap<void> gate, std::uint32_t op, unsigned words) {
   l4_utcb_t *u = l4_utcb();
@@ -121,7 +130,9 @@ Reply close_session(L4::Cap<void> gate, std::uint64_t ctx) {
   return call(gate, &r, sizeof r);
 }
 
-Mapped_buffer::~Mapped_buffer() { release(); }
+Mapped_buffer::~Mapped_buffer() {
+  release();
+}
 
 long Mapped_buffer::get(L4::Cap<void> gate) {
   release();
@@ -141,7 +152,8 @@ long Mapped_buffer::get(L4::Cap<void> gate) {
   long s = ds->size();
   if (s <= 0) return -2;
   size = std::uint64_t(s);
-  if (L4Re::Env::env()->rm()->attach(&addr, size, L4Re::Rm::F::Search_addr | L4Re::Rm::F::RW, ds) < 0) return -3;
+  if (L4Re::Env::env()->rm()->attach(&addr, size, L4Re::Rm::F::Search_addr | L4Re::Rm::F::RW, ds) < 0)
+    return -3;
   return 0;
 }
 
@@ -169,7 +181,9 @@ void Mapped_buffer::memref(unsigned i, std::uint64_t offset, std::uint32_t size_
   block()->slots[i].memref.size = size_;
 }
 
-void Ta_test::SetUp() { caps_ = l4re_util_cap_used(); }
+void Ta_test::SetUp() {
+  caps_ = l4re_util_cap_used();
+}
 
 void Ta_test::TearDown() {
   buf.release();

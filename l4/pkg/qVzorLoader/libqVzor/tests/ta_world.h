@@ -8,21 +8,21 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <memory>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <host_machine/machine.h>
-#include <l4/re/dataspace>
-#include <l4/sys/capability>
-#include <l4/sys/semaphore>
 #include <l4/sys/types.h>
 #include <tee_ta_types.h>
 #include <tee_uuid.h>
 #include <zor_control.h>
 #include <zor_param_block.h>
+#include <l4/re/dataspace>
+#include <l4/sys/capability>
+#include <l4/sys/semaphore>
 
 namespace qvzor_test {
 
@@ -31,16 +31,17 @@ inline constexpr std::uint32_t kValIn = TEE_PARAM_TYPE_VALUE_INPUT, kValOut = TE
                                kMemInout = TEE_PARAM_TYPE_MEMREF_INOUT;
 
 // Every blocking IPC of the tests gives up after this long.
-inline const l4_timeout_t kWatchdog = l4_timeout(l4_timeout_rel_us(10'000'000), l4_timeout_rel_us(10'000'000));
+inline const l4_timeout_t kWatchdog =
+    l4_timeout(l4_timeout_rel_us(10'000'000), l4_timeout_rel_us(10'000'000));
 inline constexpr std::chrono::milliseconds kExitWait{10'000};
 
 host::Machine &machine();
 host::Task_ref self_task();
 
 struct Reply {
-  long label = 0;         // reply label, or -(2000 + code) for a failed IPC
+  long label = 0;  // reply label, or -(2000 + code) for a failed IPC
   unsigned words = 0;
-  std::uint64_t w0 = 0;   // first reply word
+  std::uint64_t w0 = 0;  // first reply word
 };
 
 // A TA task with fresh gates and this process's capabilities to them.

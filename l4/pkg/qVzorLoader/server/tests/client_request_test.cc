@@ -31,11 +31,9 @@ TEE_Result fake_open(std::uint32_t ctx, const TEE_UUID *uuid, std::uint32_t type
   g_calls.uuid = *uuid;
   g_calls.types = types;
   std::memcpy(g_calls.params, params, sizeof g_calls.params);
-  if (g_calls.effect)
-    g_calls.effect(params);
+  if (g_calls.effect) g_calls.effect(params);
   *origin = g_calls.origin;
-  if (g_calls.result == TEE_SUCCESS)
-    *session = g_calls.new_session;
+  if (g_calls.result == TEE_SUCCESS) *session = g_calls.new_session;
   return g_calls.result;
 }
 
@@ -46,8 +44,7 @@ TEE_Result fake_invoke(std::uint32_t session, std::uint32_t command, std::uint32
   g_calls.command = command;
   g_calls.types = types;
   std::memcpy(g_calls.params, params, sizeof g_calls.params);
-  if (g_calls.effect)
-    g_calls.effect(params);
+  if (g_calls.effect) g_calls.effect(params);
   *origin = g_calls.origin;
   return g_calls.result;
 }
@@ -68,7 +65,9 @@ class ClientRequest : public ::testing::Test {
     g_calls = Calls{};
     std::memset(mem_.data(), 0xcc, mem_.size());
   }
-  Shm_pool_view pool() const { return Shm_pool_view{kPa, kPoolSize, reinterpret_cast<std::uint64_t>(mem_.data())}; }
+  Shm_pool_view pool() const {
+    return Shm_pool_view{kPa, kPoolSize, reinterpret_cast<std::uint64_t>(mem_.data())};
+  }
 
   // Writes a record at pool offset `off`.
   void put(std::uint32_t off, const Optee_msg_arg &h, std::vector<Optee_msg_param> ps = {}) {
@@ -94,7 +93,8 @@ class ClientRequest : public ::testing::Test {
     EXPECT_EQ(g_calls.opens + g_calls.invokes + g_calls.closes, 0);
   }
 
-  static Optee_msg_arg msg(std::uint32_t cmd, std::uint32_t n, std::uint32_t session = 5, std::uint32_t func = 9) {
+  static Optee_msg_arg msg(std::uint32_t cmd, std::uint32_t n, std::uint32_t session = 5,
+                           std::uint32_t func = 9) {
     return Optee_msg_arg{cmd, func, session, 0x11, 0x22, 0x33, 0x44, n};
   }
   // The two meta parameters of an open, UUID octets 01..0f 80.

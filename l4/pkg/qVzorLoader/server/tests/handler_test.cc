@@ -3,8 +3,8 @@
 // that must not register anything.
 #include <gtest/gtest.h>
 
-#include <l4/cxx/ipc_stream>
 #include <l4/sys/utcb.h>
+#include <l4/cxx/ipc_stream>
 
 #include "client_request.h"
 #include "handler.h"
@@ -23,7 +23,8 @@ L4::Ipc::Iostream received(std::initializer_list<l4_umword_t> words) {
 
 TEST(LoaderGate, UnknownOpcodesAndEmptyMessagesAnswerZeroWithoutWords) {
   Zor_loader_server s;
-  for (auto words : {std::initializer_list<l4_umword_t>{}, {0}, {1, 0x1000, 0x100}, {7}, {0xffffffff00000004ULL}}) {
+  for (auto words :
+       {std::initializer_list<l4_umword_t>{}, {0}, {1, 0x1000, 0x100}, {7}, {0xffffffff00000004ULL}}) {
     L4::Ipc::Iostream ios = received(words);
     EXPECT_EQ(s.dispatch(0, ios), 0);
     EXPECT_EQ(ios.bytes_written(), 0u);

@@ -13,13 +13,14 @@ namespace {
 
 using ZorLoader::Initial_cap_entry;
 
-const std::vector<std::string> kCommon = {"tee_server", "ta_service", "rom",        "arm_smc",
-                                          "qvgate_reetime", "ta_manager", "ta_mutex", "ta_ns",
-                                          "sst_inf",    "qvmap_map_ns", "qvgate_vfs"};
+const std::vector<std::string> kCommon = {"tee_server",     "ta_service",   "rom",       "arm_smc",
+                                          "qvgate_reetime", "ta_manager",   "ta_mutex",  "ta_ns",
+                                          "sst_inf",        "qvmap_map_ns", "qvgate_vfs"};
 
 std::vector<std::string> names(const std::vector<Initial_cap_entry> &v) {
   std::vector<std::string> out;
-  for (const auto &e : v) out.emplace_back(e.name);
+  for (const auto &e : v)
+    out.emplace_back(e.name);
   return out;
 }
 
@@ -119,16 +120,19 @@ TEST(ImageKey, MatchesOnlyTheKeyWithOptionalNul) {
       {"last digit differs", "0102030405060708090a0b0c0d0e0f81", false},
   };
   for (const auto &c : cases)
-    EXPECT_EQ(ZorLoader::image_name_matches(std::span<const char>(c.name.data(), c.name.size()), key), c.match)
+    EXPECT_EQ(ZorLoader::image_name_matches(std::span<const char>(c.name.data(), c.name.size()), key),
+              c.match)
         << c.what;
 }
 
 TEST(ImageKey, BuiltinTableEndsWithZeroUuid) {
   std::size_t n = 0;
-  while (!zor::uuid_equal(ZorLoader::builtin_ta_images[n].uuid, TEE_UUID{})) ++n;
+  while (!zor::uuid_equal(ZorLoader::builtin_ta_images[n].uuid, TEE_UUID{}))
+    ++n;
   ASSERT_GE(n, 3u);
   EXPECT_STREQ(ZorLoader::builtin_ta_images[0].path, "rom/test_zor");
-  EXPECT_STREQ(zor::uuid_hex(ZorLoader::builtin_ta_images[2].uuid).data(), "0102030405060708990a0b0c0d0e0f90");
+  EXPECT_STREQ(zor::uuid_hex(ZorLoader::builtin_ta_images[2].uuid).data(),
+               "0102030405060708990a0b0c0d0e0f90");
   EXPECT_STREQ(ZorLoader::builtin_ta_images[2].path, "rom/test_driver");
 }
 

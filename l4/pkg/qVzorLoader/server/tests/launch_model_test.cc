@@ -6,10 +6,10 @@
 #include <cstring>
 #include <vector>
 
-#include <l4/cxx/exceptions>
 #include <l4/re/c/util/cap_alloc.h>
-#include <l4/re/env>
 #include <l4/sys/kernel_objects.h>
+#include <l4/cxx/exceptions>
+#include <l4/re/env>
 
 #include "app_model.h"
 #include "global.h"

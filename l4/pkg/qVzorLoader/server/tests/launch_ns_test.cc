@@ -6,12 +6,12 @@
 #include <memory>
 #include <string>
 
+#include <l4/re/c/util/cap_alloc.h>
+#include <l4/sys/ipc.h>
 #include <l4/cxx/exceptions>
 #include <l4/cxx/ipc_stream>
-#include <l4/re/c/util/cap_alloc.h>
 #include <l4/re/dataspace>
 #include <l4/re/util/cap_alloc>
-#include <l4/sys/ipc.h>
 
 #include "launch_world.h"
 #include "ta_name_space.h"
@@ -33,8 +33,8 @@ struct Reply {
 };
 
 // A query with exactly `name` as its bytes; the image lands in `slot`.
-Reply raw_query(L4::Cap<void> gate, const std::string &name, L4::Cap<void> slot, long label = L4RE_PROTO_NAMESPACE,
-                std::uint32_t op = 0) {
+Reply raw_query(L4::Cap<void> gate, const std::string &name, L4::Cap<void> slot,
+                long label = L4RE_PROTO_NAMESPACE, std::uint32_t op = 0) {
   l4_utcb_t *u = l4_utcb();
   L4::Ipc::Iostream ios(u);
   ios << op;
@@ -60,7 +60,8 @@ class NameSpace : public ::testing::Test {
     world().unserve(ns_.get());
     ns_.reset();
     free_cap(rcv_);
-    for (auto d : ds_) free_cap(d);
+    for (auto d : ds_)
+      free_cap(d);
     EXPECT_EQ(l4re_util_cap_used(), slots_) << "capability slots leaked";
   }
   L4::Cap<L4Re::Dataspace> ds(unsigned long size) {

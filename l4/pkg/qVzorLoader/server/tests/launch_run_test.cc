@@ -13,8 +13,8 @@
 #include <l4/sys/ipc.h>
 
 #include "app_task.h"
-#include "launch.h"
 #include "global.h"
+#include "launch.h"
 #include "launch_world.h"
 #include "qv_sst.h"
 #include "ta_name_space.h"
@@ -152,7 +152,8 @@ TEST_F(Launch, TaReportsItsExitToItsRecord) {
   u->mrs.mr[0] = 0;
   ASSERT_FALSE(l4_ipc_send(t->tee_server_gate().cap(), u, l4_msgtag(0, 1, 0, 0), bound).has_error());
   int w = 16;
-  for (int i = 0; i < 30 && w != 0; ++i) w = t->wait_exit();
+  for (int i = 0; i < 30 && w != 0; ++i)
+    w = t->wait_exit();
   EXPECT_EQ(w, 0);
   EXPECT_EQ(t->state(), ZorLoader::App_exited);
   EXPECT_FALSE(t->task_cap().is_valid());

@@ -21,7 +21,9 @@ std::atomic<int> ta_manager_gates_dropped{0};
 
 namespace {
 // Gates of the test task that nobody serves: the tests only map them.
-L4::Cap<void> test_gate(const char *name) { return L4Re::Env::env()->get_cap<void>(name); }
+L4::Cap<void> test_gate(const char *name) {
+  return L4Re::Env::env()->get_cap<void>(name);
+}
 }  // namespace
 
 namespace ZorMgmt {
@@ -31,8 +33,12 @@ L4::Cap<void> ta_manager_gate_for(ZorLoader::App_task *) {
   return test_gate("test_tam");
 }
 
-void drop_ta_manager_gate(ZorLoader::App_task *) { ++launch_test::ta_manager_gates_dropped; }
+void drop_ta_manager_gate(ZorLoader::App_task *) {
+  ++launch_test::ta_manager_gates_dropped;
+}
 
-L4::Cap<void> Zor_mutex_server::instance() { return test_gate("test_tmx"); }
+L4::Cap<void> Zor_mutex_server::instance() {
+  return test_gate("test_tmx");
+}
 
 }  // namespace ZorMgmt

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include <l4/re/c/util/cap_alloc.h>
-#include <l4/re/util/cap_alloc>
 #include <l4/sys/ipc.h>
+#include <l4/re/util/cap_alloc>
 
 #include "app_task.h"
 #include "global.h"
@@ -157,7 +157,8 @@ TEST_F(TaskRecord, StorageRegistrationFollowsTypeAndRpmbSize) {
     t->cleanup();
     auto unregs = calls_of(sst::kOpUnregister);
     ASSERT_EQ(unregs.size(), c.unregistered_kinds.size());
-    for (std::size_t i = 0; i < unregs.size(); ++i) EXPECT_EQ(unregs[i].kind, c.unregistered_kinds[i]);
+    for (std::size_t i = 0; i < unregs.size(); ++i)
+      EXPECT_EQ(unregs[i].kind, c.unregistered_kinds[i]);
     EXPECT_EQ(App_task::storage_held(kUuid), 0u);
     t_->drop_ref();
     t_ = nullptr;

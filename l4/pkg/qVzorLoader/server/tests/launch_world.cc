@@ -110,7 +110,8 @@ std::string make_rom_dir(bool *have_test_zor) {
   }
 #endif
 #ifdef TEST_ZOR_WRONG_IMAGE
-  if (fs::exists(TEST_ZOR_WRONG_IMAGE)) write_file(d / "test_zor_wrong_uuid", read_file(TEST_ZOR_WRONG_IMAGE));
+  if (fs::exists(TEST_ZOR_WRONG_IMAGE))
+    write_file(d / "test_zor_wrong_uuid", read_file(TEST_ZOR_WRONG_IMAGE));
 #endif
   return d;
 }
@@ -166,10 +167,16 @@ class Launch_env : public ::testing::Environment {
 
 }  // namespace
 
-World &world() { return *g_world; }
+World &world() {
+  return *g_world;
+}
 
-L4::Cap<void> World::serve(L4::Epiface *o) { return g_registry->register_obj(o); }
-void World::unserve(L4::Epiface *o) { (void)g_registry->unregister_obj(o); }
+L4::Cap<void> World::serve(L4::Epiface *o) {
+  return g_registry->register_obj(o);
+}
+void World::unserve(L4::Epiface *o) {
+  (void)g_registry->unregister_obj(o);
+}
 
 L4::Cap<L4Re::Dataspace> new_ds(unsigned long size) {
   L4::Cap<L4Re::Dataspace> ds = L4Re::Util::cap_alloc.alloc<L4Re::Dataspace>();
@@ -181,6 +188,8 @@ L4::Cap<L4Re::Dataspace> new_ds(unsigned long size) {
   return ds;
 }
 
-void free_cap(L4::Cap<void> c) { L4Re::Util::cap_alloc.free(c, L4Re::This_task); }
+void free_cap(L4::Cap<void> c) {
+  L4Re::Util::cap_alloc.free(c, L4Re::This_task);
+}
 
 }  // namespace launch_test

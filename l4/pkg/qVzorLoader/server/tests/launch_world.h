@@ -43,7 +43,7 @@ class Fake_sst : public L4::Server_object_t<L4::Kobject> {
     answer = 0;
     send_gate = true;
   }
-  std::atomic<long> answer{0};      // reply label
+  std::atomic<long> answer{0};        // reply label
   std::atomic<bool> send_gate{true};  // register replies carry a gate
 
  private:

@@ -39,20 +39,16 @@ INSTANTIATE_TEST_SUITE_P(
         Range_case{0x0fff, 32, 0x1000, 0x100, false},     // one byte before
         Range_case{0x1000, 0x100, 0x1000, 0x100, true},   // the whole pool
         Range_case{0x1000, 0x101, 0x1000, 0x100, false},  // one more than the pool
-        Range_case{0x10ff, 1, 0x1000, 0x100, true},
-        Range_case{0x1100, 1, 0x1000, 0x100, false},
+        Range_case{0x10ff, 1, 0x1000, 0x100, true}, Range_case{0x1100, 1, 0x1000, 0x100, false},
         // Zero length: anywhere from the start to one past the end, never 0.
-        Range_case{0x1000, 0, 0x1000, 0x100, true},
-        Range_case{0x1100, 0, 0x1000, 0x100, true},
-        Range_case{0x1101, 0, 0x1000, 0x100, false},
-        Range_case{0x0fff, 0, 0x1000, 0x100, false},
+        Range_case{0x1000, 0, 0x1000, 0x100, true}, Range_case{0x1100, 0, 0x1000, 0x100, true},
+        Range_case{0x1101, 0, 0x1000, 0x100, false}, Range_case{0x0fff, 0, 0x1000, 0x100, false},
         Range_case{0, 0, 0, 0x100, false},
         // Wrap-around and an empty pool.
         Range_case{kTop - 0xf, 0x20, 0x1000, 0x100, false},
         Range_case{kTop - 0xf, 0x10, kTop - 0xff, 0x100, true},
         Range_case{kTop - 0xff, 0x10, kTop - 0xff, 0x101, false},  // pool end wraps
-        Range_case{0x1000, 1, 0x1000, 0, false},
-        Range_case{0x1000, 0, 0x1000, 0, true}));
+        Range_case{0x1000, 1, 0x1000, 0, false}, Range_case{0x1000, 0, 0x1000, 0, true}));
 
 TEST(UuidFromMsg, OctetsInRfcOrder) {
   // Octets 01 02 ... 0f 80; the record holds them in memory order.
@@ -104,8 +100,7 @@ TEST_P(SetMemParam, OneParameterInSlot1) {
   std::uint32_t types = 0xdead;
   TEE_Result const r = set_mem_param(p, 2, pool(), out, &types);
   EXPECT_EQ(r, c.result);
-  if (r != TEE_SUCCESS)
-    return;
+  if (r != TEE_SUCCESS) return;
   EXPECT_EQ(types, 1u | c.type << 4);
   EXPECT_EQ(out[0].value.a, 7u);
   EXPECT_EQ(out[0].value.b, 8u);
@@ -135,28 +130,23 @@ constexpr TEE_Result BAD = TEE_ERROR_BAD_PARAMETERS;
 
 INSTANTIATE_TEST_SUITE_P(
     Types, SetMemParam,
-    ::testing::Values(
-        Param_case{0, 1, 2, 3, 0, 0},
-        Param_case{1, 0x1'0000'0005, 0x2'0000'0006, 99, 0, 1},  // low 32 bits only, c ignored
-        Param_case{2, 0, 0, 0, 0, 2},
-        Param_case{3, 0xffffffff, 1, 0, 0, 3},
-        Param_case{9, P + 0x100, 0x20, 0, 0, 5},
-        Param_case{10, P, 0x1000, 0, 0, 6},                 // the whole pool
-        Param_case{11, P + 0xff0, 0x1'0000'0010, 0, 0, 7},  // size taken as 16
-        Param_case{9, P + 0x1000, 0, 0, 0, 5},              // size 0 one past the end
-        Param_case{0x400 | 1, 5, 6, 0, 0, 1},               // other attr bits ignored
-        Param_case{9, 0, 0, 0, BAD, 0},                     // size 0 at address 0
-        Param_case{10, P + 0xff0, 0x11, 0, BAD, 0},         // beyond the pool
-        Param_case{11, P - 1, 1, 0, BAD, 0},                // before the pool
-        Param_case{0x101, 0, 0, 0, BAD, 0},                 // meta among ordinary ones
-        Param_case{0x201, 0, 0, 0, BAD, 0},                 // refused bit
-        Param_case{4, 0, 0, 0, BAD, 0},
-        Param_case{5, P, 16, 0, BAD, 0},  // registered memory
-        Param_case{6, P, 16, 0, BAD, 0},
-        Param_case{7, P, 16, 0, BAD, 0},
-        Param_case{8, 0, 0, 0, BAD, 0},
-        Param_case{12, 0, 0, 0, BAD, 0},
-        Param_case{0xff, 0, 0, 0, BAD, 0}));
+    ::testing::Values(Param_case{0, 1, 2, 3, 0, 0},
+                      Param_case{1, 0x1'0000'0005, 0x2'0000'0006, 99, 0, 1},  // low 32 bits only, c ignored
+                      Param_case{2, 0, 0, 0, 0, 2}, Param_case{3, 0xffffffff, 1, 0, 0, 3},
+                      Param_case{9, P + 0x100, 0x20, 0, 0, 5},
+                      Param_case{10, P, 0x1000, 0, 0, 6},                 // the whole pool
+                      Param_case{11, P + 0xff0, 0x1'0000'0010, 0, 0, 7},  // size taken as 16
+                      Param_case{9, P + 0x1000, 0, 0, 0, 5},              // size 0 one past the end
+                      Param_case{0x400 | 1, 5, 6, 0, 0, 1},               // other attr bits ignored
+                      Param_case{9, 0, 0, 0, BAD, 0},                     // size 0 at address 0
+                      Param_case{10, P + 0xff0, 0x11, 0, BAD, 0},         // beyond the pool
+                      Param_case{11, P - 1, 1, 0, BAD, 0},                // before the pool
+                      Param_case{0x101, 0, 0, 0, BAD, 0},                 // meta among ordinary ones
+                      Param_case{0x201, 0, 0, 0, BAD, 0},                 // refused bit
+                      Param_case{4, 0, 0, 0, BAD, 0}, Param_case{5, P, 16, 0, BAD, 0},  // registered memory
+                      Param_case{6, P, 16, 0, BAD, 0}, Param_case{7, P, 16, 0, BAD, 0},
+                      Param_case{8, 0, 0, 0, BAD, 0}, Param_case{12, 0, 0, 0, BAD, 0},
+                      Param_case{0xff, 0, 0, 0, BAD, 0}));
 
 TEST_F(Pool_fixture, SetMemParamStopsAtTheFirstBadOne) {
   Optee_msg_param p[3] = {{1, 1, 1, 0}, {4, 0, 0, 0}, {1, 2, 2, 0}};

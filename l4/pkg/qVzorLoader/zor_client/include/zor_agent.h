@@ -14,19 +14,19 @@
 
 #include <cstdint>
 
+#include <l4/sys/types.h>
 #include <l4/re/dataspace>
 #include <l4/sys/capability>
 #include <l4/sys/semaphore>
-#include <l4/sys/types.h>
 
 namespace zor {
 
 // One mapped parameter buffer, the same record on the TA side and on every
 // client side.
 struct Zor_ipc_buffer {
-  int count;                  // references; 1 when made
-  l4_addr_t addr;             // where it is mapped in this task (page aligned)
-  std::uint64_t size;         // mapped bytes (the dataspace's size)
+  int count;           // references; 1 when made
+  l4_addr_t addr;      // where it is mapped in this task (page aligned)
+  std::uint64_t size;  // mapped bytes (the dataspace's size)
   L4::Cap<L4Re::Dataspace> ds;
   L4::Cap<L4::Semaphore> sem;
 };
@@ -71,9 +71,9 @@ class Zor_agent {
   void set_buffer(zor::Zor_ipc_buffer *b) { buffer_ = b; }
 
   // User count, under the agent's mutex.
-  void get();       // +1
-  bool try_get();   // +1 unless already 0; false then (the agent is dying)
-  void put();       // -1; at 0: delete this
+  void get();      // +1
+  bool try_get();  // +1 unless already 0; false then (the agent is dying)
+  void put();      // -1; at 0: delete this
   [[nodiscard]] std::uint64_t users() const;
 
   // Gives up the keep-alive reference, at most once in the agent's life

@@ -3,11 +3,11 @@
 #include <atomic>
 #include <new>
 
+#include <l4/sys/ipc.h>
 #include <l4/re/dataspace>
 #include <l4/re/env>
 #include <l4/re/rm>
 #include <l4/re/util/cap_alloc>
-#include <l4/sys/ipc.h>
 
 #include <zor_control.h>
 #include <zor_param_block.h>
@@ -18,7 +18,9 @@ namespace zor {
 
 namespace {
 
-void free_slot(L4::Cap<void> c) { L4Re::Util::cap_alloc.free(c, L4Re::This_task); }
+void free_slot(L4::Cap<void> c) {
+  L4Re::Util::cap_alloc.free(c, L4Re::This_task);
+}
 
 }  // namespace
 
@@ -67,13 +69,12 @@ long map_target_buffer(L4::Cap<void> gate, Zor_ipc_buffer **out) {
   if (size < 0) return fail(size);
   // A buffer always holds the header; a TA hands out at most the largest
   // buffer there is.
-  if (static_cast<std::uint64_t>(size) <= kParamDataOffset ||
-      static_cast<std::uint64_t>(size) > kIpcBufMax)
+  if (static_cast<std::uint64_t>(size) <= kParamDataOffset || static_cast<std::uint64_t>(size) > kIpcBufMax)
     return fail(-L4_EINVAL);
 
   l4_addr_t addr = 0;
-  long const r = L4Re::Env::env()->rm()->attach(
-      &addr, static_cast<unsigned long>(size), L4Re::Rm::F::Search_addr | L4Re::Rm::F::RW, ds, 0, 12);
+  long const r = L4Re::Env::env()->rm()->attach(&addr, static_cast<unsigned long>(size),
+                                                L4Re::Rm::F::Search_addr | L4Re::Rm::F::RW, ds, 0, 12);
   if (r < 0) return fail(r);
   if (addr == 0) return fail(-L4_ENOMEM);
 

@@ -114,7 +114,8 @@ TEE_Result Marshal::call(const Request &req, std::uint64_t *reply_word, std::uin
   l4_utcb_t *u = l4_utcb();
   u->brs.bdr = 0;
   u->brs.br[0] = 0;  // no capability is expected back
-  for (unsigned i = 0; i < req.count; ++i) u->mrs.mr[i] = req.words[i];
+  for (unsigned i = 0; i < req.count; ++i)
+    u->mrs.mr[i] = req.words[i];
   l4_msgtag_t const t = l4_ipc_call(agent_.gate().cap(), u, l4_msgtag(0, req.count, 0, 0), L4_IPC_NEVER);
   *origin = TEE_ORIGIN_TEE;
   if (t.has_error()) return TEE_ERROR_COMMUNICATION;

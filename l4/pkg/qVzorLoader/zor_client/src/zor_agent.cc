@@ -11,7 +11,9 @@ namespace {
 using Lock = ToolBox::Pthread_guard;
 }  // namespace
 
-Zor_agent::Zor_agent() { (void)pthread_mutex_init(&lock_, nullptr); }
+Zor_agent::Zor_agent() {
+  (void)pthread_mutex_init(&lock_, nullptr);
+}
 
 Zor_agent::~Zor_agent() {
   (void)pthread_mutex_destroy(&lock_);
@@ -24,7 +26,9 @@ bool Zor_agent::should_keep_alive() {
   return false;
 }
 
-bool Zor_agent::target_gone() const { return false; }
+bool Zor_agent::target_gone() const {
+  return false;
+}
 
 void Zor_agent::get() {
   Lock g(lock_);

@@ -80,7 +80,8 @@ TEST(ZorAgent, ConcurrentGetAndPutDeleteExactlyOnce) {
         a->put();
       }
     });
-  for (auto &t : ts) t.join();
+  for (auto &t : ts)
+    t.join();
   EXPECT_EQ(destroyed, 0);
   EXPECT_EQ(a->users(), 1u);
   a->put();

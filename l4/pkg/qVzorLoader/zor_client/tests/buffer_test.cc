@@ -11,7 +11,9 @@
 namespace zor_test {
 namespace {
 
-bool names_cap(L4::Cap<void> c) { return c.validate().label() == 1; }
+bool names_cap(L4::Cap<void> c) {
+  return c.validate().label() == 1;
+}
 
 TEST(MapTargetBuffer, MapsTheTasBufferReadWrite) {
   Watchdog w;

@@ -30,11 +30,11 @@ class Fake_manager : public L4::Server_object_t<L4::Kobject> {
   int dispatch(unsigned long rights, L4::Ipc::Iostream &ios) override;
 
   // Scripting.
-  L4::Cap<void> target_gate;       // handed out by OPEN_BRIDGE
-  long open_label = 0;             // non-zero: OPEN_BRIDGE answers this
-  bool open_word = true;           // with a refusal: a result word
-  std::uint32_t open_result = 0;   // that word
-  bool open_gate = true;           // label 0: with the gate item
+  L4::Cap<void> target_gate;      // handed out by OPEN_BRIDGE
+  long open_label = 0;            // non-zero: OPEN_BRIDGE answers this
+  bool open_word = true;          // with a refusal: a result word
+  std::uint32_t open_result = 0;  // that word
+  bool open_gate = true;          // label 0: with the gate item
 
   std::vector<Bridge_request> opens();
   std::vector<std::uint64_t> closes();

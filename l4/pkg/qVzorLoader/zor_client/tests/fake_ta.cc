@@ -5,11 +5,11 @@
 #include <cstring>
 #include <future>
 
+#include <l4/sys/ipc.h>
 #include <l4/re/env>
 #include <l4/re/mem_alloc>
 #include <l4/re/rm>
 #include <l4/sys/factory>
-#include <l4/sys/ipc.h>
 
 #include <zor_control.h>
 #include <zor_param_block.h>
@@ -103,7 +103,8 @@ std::vector<Seen> Fake_ta::seen() {
 unsigned Fake_ta::calls(std::uint32_t op) {
   std::lock_guard<std::mutex> g(lock_);
   unsigned n = 0;
-  for (auto const &s : seen_) n += s.op == op;
+  for (auto const &s : seen_)
+    n += s.op == op;
   return n;
 }
 

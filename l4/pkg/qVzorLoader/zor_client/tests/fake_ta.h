@@ -51,7 +51,7 @@ class Fake_ta : public L4::Server_object_t<L4::Kobject> {
   bool get_buffer_items = true;  // false: GET_BUFFER answers without items
   std::uint64_t open_context = 0x1122334455667788ull;
   bool open_reply_word = true;
-  Hook hook;                     // open and invoke; default: result 0, label 0
+  Hook hook;  // open and invoke; default: result 0, label 0
 
   std::vector<Seen> seen();
   unsigned calls(std::uint32_t op);

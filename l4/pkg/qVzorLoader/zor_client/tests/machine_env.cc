@@ -17,9 +17,7 @@ class Machine_env : public ::testing::Environment {
     g_world = host::adopt_test_process("zor_client_test", nullptr, &why);
     ASSERT_TRUE(g_world) << why;
   }
-  void TearDown() override {
-    g_world.reset();
-  }
+  void TearDown() override { g_world.reset(); }
 };
 [[maybe_unused]] ::testing::Environment *const g_env = ::testing::AddGlobalTestEnvironment(new Machine_env);
 

@@ -38,7 +38,9 @@ void set_slot_size(std::uint8_t *buf, unsigned i, std::uint32_t size) {
   std::memcpy(buf + 16 * i + offsetof(Zor_memref_slot, size), &size, 4);
 }
 
-void set_result(std::uint8_t *buf, std::uint32_t r) { std::memcpy(buf + 68, &r, 4); }
+void set_result(std::uint8_t *buf, std::uint32_t r) {
+  std::memcpy(buf + 68, &r, 4);
+}
 
 class Marshal : public ::testing::Test {
  protected:
@@ -72,7 +74,8 @@ class Marshal : public ::testing::Test {
 TEST_F(Marshal, MemrefsLandAtOffsets72_76_80) {
   std::uint8_t d[3] = {0xa1, 0xb2, 0xc3};
   TEE_Param p[4] = {};
-  for (int i = 0; i < 3; ++i) p[i].memref = {&d[i], 1};
+  for (int i = 0; i < 3; ++i)
+    p[i].memref = {&d[i], 1};
   std::uint32_t origin = 0;
   EXPECT_EQ(invoke(TEE_PARAM_TYPES(kIn, kIn, kIn, kNone), p, &origin), TEE_SUCCESS);
   EXPECT_EQ(origin, TEE_ORIGIN_TRUSTED_APP);
@@ -146,7 +149,8 @@ TEST_F(Marshal, ReturnedSizeAboveCallersSizeLeavesDataAndReportsSizeNeeded) {
             TEE_ERROR_SHORT_BUFFER);
   EXPECT_EQ(origin, TEE_ORIGIN_TEE);
   EXPECT_EQ(p[0].memref.size, 16u) << "the size needed";
-  for (auto byte : out) EXPECT_EQ(byte, 0xee) << "data untouched";
+  for (auto byte : out)
+    EXPECT_EQ(byte, 0xee) << "data untouched";
   EXPECT_EQ(p[1].value.a, 5u) << "parameters after it are not copied back";
 }
 
@@ -188,7 +192,8 @@ TEST_F(Marshal, OutputAreaIsZeroedForTheTa) {
   };
   EXPECT_EQ(invoke(TEE_PARAM_TYPES(kOut, kNone, kNone, kNone), p, &origin), TEE_SUCCESS);
   auto const seen = ta_.seen().back();
-  for (unsigned i = 72; i < 88; ++i) EXPECT_EQ(seen.buffer[i], 0) << "byte " << i;
+  for (unsigned i = 72; i < 88; ++i)
+    EXPECT_EQ(seen.buffer[i], 0) << "byte " << i;
   EXPECT_EQ(p[0].memref.size, 0u);
 }
 
@@ -219,7 +224,8 @@ TEST_F(Marshal, ValuesTravelAsSixteenBytes) {
     return 0L;
   };
   std::uint8_t in_raw[16];
-  for (int i = 0; i < 16; ++i) in_raw[i] = std::uint8_t(0xa0 + i);
+  for (int i = 0; i < 16; ++i)
+    in_raw[i] = std::uint8_t(0xa0 + i);
   TEE_Param p[4] = {};
   std::memcpy(&p[0], in_raw, 16);
   p[1].value = {100, 200};
@@ -250,12 +256,14 @@ TEST_F(Marshal, SlotsAndDataAreZeroedAfterTheCall) {
   std::uint32_t origin = 0;
   EXPECT_EQ(invoke(TEE_PARAM_TYPES(kInout, TEE_PARAM_TYPE_VALUE_INOUT, kNone, kNone), p, &origin), 0x42u);
   std::uint8_t const *b = ta_.buffer();
-  for (unsigned i = 0; i < 72 + 300; ++i) ASSERT_EQ(b[i], 0) << "byte " << i;
+  for (unsigned i = 0; i < 72 + 300; ++i)
+    ASSERT_EQ(b[i], 0) << "byte " << i;
 
   // Also after a refusal before the call.
   p[0].memref.size = 5000;
   EXPECT_EQ(invoke(TEE_PARAM_TYPES(kIn, kIn, kNone, kNone), p, &origin), TEE_ERROR_SHORT_BUFFER);
-  for (unsigned i = 0; i < 72 + 300; ++i) ASSERT_EQ(b[i], 0) << "byte " << i;
+  for (unsigned i = 0; i < 72 + 300; ++i)
+    ASSERT_EQ(b[i], 0) << "byte " << i;
 }
 
 TEST_F(Marshal, ReplyLabelsMapToResults) {
@@ -376,7 +384,8 @@ TEST_F(Marshal, InvokeCarriesContextCommandAndCaller) {
   caller.uuid.timeLow = 0x01020304;
   caller.uuid.clockSeqAndNode[7] = 0x80;
   std::uint32_t origin = 0;
-  EXPECT_EQ(zor::InvokeCommand(*agent_, 0x1234567890abcdefull, 0x77, caller, 0, nullptr, &origin), TEE_SUCCESS);
+  EXPECT_EQ(zor::InvokeCommand(*agent_, 0x1234567890abcdefull, 0x77, caller, 0, nullptr, &origin),
+            TEE_SUCCESS);
   auto const seen = ta_.seen().back();
   ASSERT_EQ(seen.words.size(), zor::kInvokeRequestWords);
   zor::Zor_invoke_request req;

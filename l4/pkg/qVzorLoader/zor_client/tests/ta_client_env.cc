@@ -19,7 +19,9 @@ zor::Tee_secure_info tee_secure_info;
 
 namespace zor {
 void set_control_thread() noexcept {}
-bool on_control_thread() noexcept { return zor_test::g_on_control_thread.load(); }
+bool on_control_thread() noexcept {
+  return zor_test::g_on_control_thread.load();
+}
 }  // namespace zor
 
 namespace zor_test {
@@ -35,10 +37,14 @@ class Env : public ::testing::Environment {
  public:
   void SetUp() override {
     std::string why;
-    g_world = host::adopt_test_process("ta_client_test", [](host::Machine &m, host::Task_spec &s) {
-      for (char const *name : {"ta_manager", "ta_mutex"})
-        s.caps.push_back({name, m.create_gate(), L4_CAP_FPAGE_RWS, L4_FPAGE_C_OBJ_RIGHTS});
-    }, &why).release();
+    g_world = host::adopt_test_process(
+                  "ta_client_test",
+                  [](host::Machine &m, host::Task_spec &s) {
+                    for (char const *name : {"ta_manager", "ta_mutex"})
+                      s.caps.push_back({name, m.create_gate(), L4_CAP_FPAGE_RWS, L4_FPAGE_C_OBJ_RIGHTS});
+                  },
+                  &why)
+                  .release();
     ASSERT_TRUE(g_world) << why;
     zor_uuid = *zor::uuid_from_hex("0102030405060708090a0b0c0d0e0f81");
     g_loader = new Fake_loader;

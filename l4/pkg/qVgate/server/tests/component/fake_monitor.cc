@@ -6,7 +6,8 @@ namespace qvgate_ct {
 
 void Fake_monitor::call(const uint64_t in[8], uint64_t out[4]) {
   uint32_t fid = uint32_t(in[0]);
-  for (unsigned i = 0; i < 4; ++i) out[i] = 0;
+  for (unsigned i = 0; i < 4; ++i)
+    out[i] = 0;
   if (fid == 0x33000100) out[0] = uint64_t(irq.load());
   if (fid == 0x33000008) {
     out[1] = queue_addr.load();
@@ -17,7 +18,8 @@ void Fake_monitor::call(const uint64_t in[8], uint64_t out[4]) {
     ++polls_;
   } else {
     Smc_seen s;
-    for (unsigned i = 0; i < 8; ++i) s.in[i] = in[i];
+    for (unsigned i = 0; i < 8; ++i)
+      s.in[i] = in[i];
     s.at = Clock::now();
     calls_.push_back(s);
   }
@@ -40,7 +42,8 @@ size_t Fake_monitor::count(uint32_t fid) {
   std::lock_guard<std::mutex> g(lock_);
   if (fid == 0x33000000) return polls_;
   size_t n = 0;
-  for (const Smc_seen &s : calls_) n += s.fid() == fid;
+  for (const Smc_seen &s : calls_)
+    n += s.fid() == fid;
   return n;
 }
 
@@ -56,7 +59,8 @@ bool Fake_monitor::wait_for(uint32_t fid, size_t n, std::chrono::milliseconds li
   for (;;) {
     if (count(fid) >= n) return true;
     std::unique_lock<std::mutex> g(lock_);
-    if (cv_.wait_until(g, std::min(end, Clock::now() + 10ms)) == std::cv_status::timeout && Clock::now() >= end)
+    if (cv_.wait_until(g, std::min(end, Clock::now() + 10ms)) == std::cv_status::timeout &&
+        Clock::now() >= end)
       return false;
   }
 }

@@ -27,5 +27,7 @@ int qv_pf_mm_map(uint64_t phys, uint32_t size, uint32_t, uint64_t *virt) {
   return 0;
 }
 
-int qv_pf_mm_unmap(uint64_t, uint64_t) { return -L4_ENOSYS; }
+int qv_pf_mm_unmap(uint64_t, uint64_t) {
+  return -L4_ENOSYS;
+}
 }

@@ -11,12 +11,12 @@
 #include <thread>
 
 #include <host_machine/test_process.h>
-#include <l4/cxx/ipc_server>
 #include <l4/re/c/util/cap_alloc.h>
-#include <l4/re/env>
-#include <l4/re/util/object_registry>
 #include <l4/sys/kernel_objects.h>
 #include <l4/sys/thread.h>
+#include <l4/cxx/ipc_server>
+#include <l4/re/env>
+#include <l4/re/util/object_registry>
 
 #ifndef QVGATE_CT_CLOCK_SCALE
 #define QVGATE_CT_CLOCK_SCALE 1.0
@@ -24,7 +24,9 @@
 
 namespace qvgate_ct {
 
-double clock_scale() { return QVGATE_CT_CLOCK_SCALE; }
+double clock_scale() {
+  return QVGATE_CT_CLOCK_SCALE;
+}
 
 l4_timeout_t watchdog() {
   uint16_t t = l4_timeout_rel_us(uint64_t(10'000'000 * clock_scale()));
@@ -58,10 +60,10 @@ struct World::State {
 
   std::mutex lock;
   std::condition_variable cv;
-  size_t signals = 0;                      // guarded by lock
-  std::vector<Loader_call> loader_calls;   // guarded by lock
-  std::vector<Loader_call> handler_calls;  // guarded by lock
-  std::vector<std::array<uint64_t, 3>> tester_calls;  // guarded by lock
+  size_t signals = 0;                                                        // guarded by lock
+  std::vector<Loader_call> loader_calls;                                     // guarded by lock
+  std::vector<Loader_call> handler_calls;                                    // guarded by lock
+  std::vector<std::array<uint64_t, 3>> tester_calls;                         // guarded by lock
   bool refuse_handler = false, no_capability = false, hold_handler = false;  // guarded by lock
   std::counting_semaphore<16> hold{0};
   L4::Cap<void> handler_gate;
@@ -137,7 +139,8 @@ World::State *make_state() {
     if (s->mon) {
       s->mon->call(in, out);
     } else {
-      for (unsigned i = 0; i < 4; ++i) out[i] = 0;
+      for (unsigned i = 0; i < 4; ++i)
+        out[i] = 0;
     }
   });
   s->ned = m.create_gate();
@@ -229,7 +232,9 @@ World &World::get() {
   return w;
 }
 
-host::Machine &World::machine() { return *s->m; }
+host::Machine &World::machine() {
+  return *s->m;
+}
 
 void World::set_monitor(Fake_monitor *m) {
   std::lock_guard<std::mutex> g(s->mon_lock);
@@ -278,14 +283,18 @@ bool World::wait_handler_calls(size_t n, std::chrono::milliseconds limit) {
   return s->cv.wait_for(g, limit, [&] { return s->handler_calls.size() >= n; });
 }
 
-void World::release_handler() { s->hold.release(); }
+void World::release_handler() {
+  s->hold.release();
+}
 
 std::vector<std::array<uint64_t, 3>> World::tester_calls() {
   std::lock_guard<std::mutex> g(s->lock);
   return s->tester_calls;
 }
 
-std::string World::queue_file() const { return s->qfile; }
+std::string World::queue_file() const {
+  return s->qfile;
+}
 
 host::Task_ref World::start_gateway(const Gateway_options &o) {
   host::Machine &m = *s->m;
@@ -312,12 +321,14 @@ host::Task_ref World::start_gateway(const Gateway_options &o) {
 
 // ---- calls from the test task -------------------------------------------------------
 
-Call_result call_service(const char *cap, long label, const std::vector<uint64_t> &words, l4_cap_idx_t rcv_slot) {
+Call_result call_service(const char *cap, long label, const std::vector<uint64_t> &words,
+                         l4_cap_idx_t rcv_slot) {
   l4_cap_idx_t dest = l4re_env_get_cap(cap);
   auto end = Clock::now() + 10s;
   for (;;) {
     l4_utcb_t *u = l4_utcb();
-    for (size_t i = 0; i < words.size(); ++i) u->mrs.mr[i] = words[i];
+    for (size_t i = 0; i < words.size(); ++i)
+      u->mrs.mr[i] = words[i];
     u->brs.bdr = 0;
     u->brs.br[0] = l4_is_valid_cap(rcv_slot) ? ((rcv_slot & L4_CAP_MASK) | L4_RCV_ITEM_SINGLE_CAP) : 0;
     u->brs.br[1] = 0;
@@ -332,7 +343,8 @@ Call_result call_service(const char *cap, long label, const std::vector<uint64_t
     if (!t.has_error()) {
       r.words = t.words();
       r.items = t.items();
-      for (unsigned i = 0; i < 4; ++i) r.mr[i] = u->mrs.mr[i];
+      for (unsigned i = 0; i < 4; ++i)
+        r.mr[i] = u->mrs.mr[i];
     }
     return r;
   }

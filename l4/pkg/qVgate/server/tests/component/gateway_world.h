@@ -103,8 +103,8 @@ class World {
 
   // The loader stand-in.
   void reset_loader(bool refuse_handler = false, bool no_capability = false, bool hold_handler = false);
-  [[nodiscard]] std::vector<Loader_call> loader_calls();     // to "zor_loader"
-  [[nodiscard]] std::vector<Loader_call> handler_calls();    // to the handler's gate
+  [[nodiscard]] std::vector<Loader_call> loader_calls();   // to "zor_loader"
+  [[nodiscard]] std::vector<Loader_call> handler_calls();  // to the handler's gate
   [[nodiscard]] bool wait_handler_calls(size_t n, std::chrono::milliseconds limit = 10s);
   void release_handler();
   [[nodiscard]] std::vector<std::array<uint64_t, 3>> tester_calls();
@@ -142,7 +142,7 @@ class Normal_world {
   // Headers of the three rings: capacity and producer 0.
   void format(uint64_t cmd_cap = 16, uint64_t out_cap = 16, uint64_t sync_cap = 16);
   void push(unsigned ring, const qvgate::Nq_entry &e);  // 0 command, 2 synchronous
-  void raise();                                        // the notification interrupt
+  void raise();                                         // the notification interrupt
   // Entries of the out ring published since the last take.
   [[nodiscard]] std::vector<qvgate::Nq_entry> take_out();
   // Waits until `n` entries have been taken in all.

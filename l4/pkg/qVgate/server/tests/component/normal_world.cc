@@ -19,7 +19,9 @@ Normal_world::Normal_world() {
   base_ = static_cast<unsigned char *>(p) + kQueuePhys;
 }
 
-Normal_world::~Normal_world() { munmap(base_ - kQueuePhys, kQueueFileSize); }
+Normal_world::~Normal_world() {
+  munmap(base_ - kQueuePhys, kQueueFileSize);
+}
 
 void Normal_world::clear() {
   std::memset(base_ - kQueuePhys, 0, kQueueFileSize);
@@ -31,7 +33,9 @@ uint64_t *Normal_world::word(unsigned ring, uint64_t off) {
   return reinterpret_cast<uint64_t *>(base_ + ring * kRegion + off);
 }
 
-uint64_t *Normal_world::header(unsigned ring) { return word(ring, 0); }
+uint64_t *Normal_world::header(unsigned ring) {
+  return word(ring, 0);
+}
 
 std::string Normal_world::version() {
   int32_t len = 0;
@@ -57,11 +61,14 @@ void Normal_world::push(unsigned ring, const qvgate::Nq_entry &e) {
     return;
   }
   const uint64_t w[8] = {e.w0, e.w1, e.w2, e.w3, e.w4, e.w5, e.w6, e.w7};
-  for (unsigned i = 0; i < 8; ++i) std::atomic_ref<uint64_t>(*word(ring, 64 + 64 * p + 8 * i)).store(w[i]);
+  for (unsigned i = 0; i < 8; ++i)
+    std::atomic_ref<uint64_t>(*word(ring, 64 + 64 * p + 8 * i)).store(w[i]);
   std::atomic_ref<uint64_t>(*word(ring, 16)).store((p + 1) % cap, std::memory_order_release);
 }
 
-void Normal_world::raise() { World::get().machine().raise_irq_line(kIrqLine); }
+void Normal_world::raise() {
+  World::get().machine().raise_irq_line(kIrqLine);
+}
 
 std::vector<qvgate::Nq_entry> Normal_world::take_out() {
   std::vector<qvgate::Nq_entry> fresh;
@@ -70,7 +77,8 @@ std::vector<qvgate::Nq_entry> Normal_world::take_out() {
   if (cap == 0 || cap > (kRegion - 64) / 64 || prod >= cap) return fresh;
   while (out_index_ != prod) {
     uint64_t w[8];
-    for (unsigned i = 0; i < 8; ++i) w[i] = std::atomic_ref<uint64_t>(*word(1, 64 + 64 * out_index_ + 8 * i)).load();
+    for (unsigned i = 0; i < 8; ++i)
+      w[i] = std::atomic_ref<uint64_t>(*word(1, 64 + 64 * out_index_ + 8 * i)).load();
     fresh.push_back(qvgate::Nq_entry{w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7]});
     out_index_ = (out_index_ + 1) % cap;
   }

@@ -20,7 +20,8 @@ TEST_F(Gateway_test, CommandsWithoutHandlerComeBackUnchangedInBatchesAndAcrossTh
   size_t doorbells = mon.count(0x33000002);
   // Three under one interrupt, then three more: the command ring wraps.
   for (uint64_t batch = 0; batch < 2; ++batch) {
-    for (uint64_t i = 0; i < 3; ++i) nw.push(0, Nq_entry{70, batch, 3 * batch + i, 0xdead, 0xbeef, 5, 6, 7});
+    for (uint64_t i = 0; i < 3; ++i)
+      nw.push(0, Nq_entry{70, batch, 3 * batch + i, 0xdead, 0xbeef, 5, 6, 7});
     nw.raise();
     ASSERT_TRUE(nw.wait_out(3 * (batch + 1))) << "batch " << batch;
   }

@@ -21,7 +21,8 @@ TEST_F(Gateway_test, StartsInOrderAndWaitsForCommand66BeforeTheCoreTeeStage) {
   const std::string &v = version;
   EXPECT_LE(v.size(), 124u);
   size_t fields = 1;
-  for (size_t at = v.find("  "); at != std::string::npos; at = v.find("  ", at + 2)) ++fields;
+  for (size_t at = v.find("  "); at != std::string::npos; at = v.find("  ", at + 2))
+    ++fields;
   EXPECT_EQ(fields, 5u) << v;
 
   // Both pollers run; nothing else happens before command 66.
@@ -94,28 +95,69 @@ TEST_P(Startup_failure, EndsWithTheFailureCallAbout100msAfterItsCause) {
 const std::vector<uint32_t> kEarly{kIrqQuery, kFailed};
 const std::vector<uint32_t> kAfterQueue{kIrqQuery, kQueueQuery, kFailed};
 
-INSTANTIATE_TEST_SUITE_P(
-    Gateway, Startup_failure,
-    ::testing::Values(
-        Failure_case{"no start-up program", {.ned = false}, kIrqLine, kQueuePhys, kQueueSize, {}, kEarly,
-                     "failed to query 'ned_goon_signal' cap"},
-        Failure_case{"negative interrupt number", {}, -1, kQueuePhys, kQueueSize, {}, kEarly,
-                     "failed to acquire irqnum(num=-1)"},
-        Failure_case{"a service fails in the second cycle", {}, kIrqLine, kQueuePhys, kQueueSize,
-                     {{65, 0}, {65, 5}}, kEarly, "failed to start core service(1)(err=-1)"},
-        Failure_case{"the core-TEE end value in the core-services stage", {}, kIrqLine, kQueuePhys, kQueueSize,
-                     {{68, std::nullopt}}, kEarly, "failed to start core service(1)(err=-1)"},
-        Failure_case{"queue memory beyond 32 bits", {}, kIrqLine, kQueuePhys, 0x100000000ull,
-                     {{67, std::nullopt}}, kAfterQueue, "invalid queue memory"},
-        Failure_case{"queue memory at address 0", {}, kIrqLine, 0, kQueueSize, {{67, std::nullopt}}, kAfterQueue,
-                     "invalid queue memory"},
-        Failure_case{"queue memory too small for one entry per ring", {}, kIrqLine, kQueuePhys, 3 * 127,
-                     {{67, std::nullopt}}, kAfterQueue, "invalid queue memory"}),
-    [](const ::testing::TestParamInfo<Failure_case> &i) {
-      std::string n;
-      for (const char *p = i.param.what; *p; ++p) n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-      return n;
-    });
+INSTANTIATE_TEST_SUITE_P(Gateway, Startup_failure,
+                         ::testing::Values(Failure_case{"no start-up program",
+                                                        {.ned = false},
+                                                        kIrqLine,
+                                                        kQueuePhys,
+                                                        kQueueSize,
+                                                        {},
+                                                        kEarly,
+                                                        "failed to query 'ned_goon_signal' cap"},
+                                           Failure_case{"negative interrupt number",
+                                                        {},
+                                                        -1,
+                                                        kQueuePhys,
+                                                        kQueueSize,
+                                                        {},
+                                                        kEarly,
+                                                        "failed to acquire irqnum(num=-1)"},
+                                           Failure_case{"a service fails in the second cycle",
+                                                        {},
+                                                        kIrqLine,
+                                                        kQueuePhys,
+                                                        kQueueSize,
+                                                        {{65, 0}, {65, 5}},
+                                                        kEarly,
+                                                        "failed to start core service(1)(err=-1)"},
+                                           Failure_case{"the core-TEE end value in the core-services stage",
+                                                        {},
+                                                        kIrqLine,
+                                                        kQueuePhys,
+                                                        kQueueSize,
+                                                        {{68, std::nullopt}},
+                                                        kEarly,
+                                                        "failed to start core service(1)(err=-1)"},
+                                           Failure_case{"queue memory beyond 32 bits",
+                                                        {},
+                                                        kIrqLine,
+                                                        kQueuePhys,
+                                                        0x100000000ull,
+                                                        {{67, std::nullopt}},
+                                                        kAfterQueue,
+                                                        "invalid queue memory"},
+                                           Failure_case{"queue memory at address 0",
+                                                        {},
+                                                        kIrqLine,
+                                                        0,
+                                                        kQueueSize,
+                                                        {{67, std::nullopt}},
+                                                        kAfterQueue,
+                                                        "invalid queue memory"},
+                                           Failure_case{"queue memory too small for one entry per ring",
+                                                        {},
+                                                        kIrqLine,
+                                                        kQueuePhys,
+                                                        3 * 127,
+                                                        {{67, std::nullopt}},
+                                                        kAfterQueue,
+                                                        "invalid queue memory"}),
+                         [](const ::testing::TestParamInfo<Failure_case> &i) {
+                           std::string n;
+                           for (const char *p = i.param.what; *p; ++p)
+                             n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                           return n;
+                         });
 
 TEST_F(Gateway_test, WithoutTheMonitorCapabilityItEndsWithoutAnyCall) {
   gw = w.start_gateway({.arm_smc = false});

@@ -12,7 +12,9 @@ namespace qvgate_ct {
 namespace {
 
 // 15 s of kernel time in real time, and a margin for the machine.
-std::chrono::milliseconds wait_real() { return std::chrono::milliseconds(long(15'000 / clock_scale())); }
+std::chrono::milliseconds wait_real() {
+  return std::chrono::milliseconds(long(15'000 / clock_scale()));
+}
 
 TEST_F(Gateway_test, HandshakePortGivesUpAfterFifteenKernelSeconds) {
   qvgate::Ipc_handshake_port port;
@@ -32,7 +34,8 @@ TEST_F(Gateway_test, HandshakePortTakesTheValueSentToTheMainThread) {
     for (size_t k = 0; k < 2; ++k) {
       if (!w.wait_signals(k + 1)) return false;
       l4_utcb()->mrs.mr[0] = values[k];
-      if (l4_ipc_send(L4_BASE_THREAD_CAP, l4_utcb(), l4_msgtag(0, 1, 0, 0), watchdog()).has_error()) return false;
+      if (l4_ipc_send(L4_BASE_THREAD_CAP, l4_utcb(), l4_msgtag(0, 1, 0, 0), watchdog()).has_error())
+        return false;
     }
     return true;
   });

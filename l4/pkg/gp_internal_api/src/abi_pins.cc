@@ -1,0 +1,157 @@
+// The TA-side names and the platform's (utee_types.h) are two copies of one
+// set of numbers and records; this file pins them together.
+#include <cstddef>
+
+#include <tee_internal_api.h>
+#include <utee_types.h>
+
+#define PIN(name) static_assert(TEE_##name == UTEE_##name, #name)
+
+PIN(SUCCESS);
+PIN(ERROR_CORRUPT_OBJECT);
+PIN(ERROR_CORRUPT_OBJECT_2);
+PIN(ERROR_STORAGE_NOT_AVAILABLE);
+PIN(ERROR_STORAGE_NOT_AVAILABLE_2);
+PIN(ERROR_GENERIC);
+PIN(ERROR_ACCESS_DENIED);
+PIN(ERROR_CANCEL);
+PIN(ERROR_ACCESS_CONFLICT);
+PIN(ERROR_EXCESS_DATA);
+PIN(ERROR_BAD_FORMAT);
+PIN(ERROR_BAD_PARAMETERS);
+PIN(ERROR_BAD_STATE);
+PIN(ERROR_ITEM_NOT_FOUND);
+PIN(ERROR_NOT_IMPLEMENTED);
+PIN(ERROR_NOT_SUPPORTED);
+PIN(ERROR_NO_DATA);
+PIN(ERROR_OUT_OF_MEMORY);
+PIN(ERROR_BUSY);
+PIN(ERROR_COMMUNICATION);
+PIN(ERROR_SECURITY);
+PIN(ERROR_SHORT_BUFFER);
+PIN(ERROR_OVERFLOW);
+PIN(ERROR_TARGET_DEAD);
+PIN(ERROR_STORAGE_NO_SPACE);
+PIN(ERROR_MAC_INVALID);
+PIN(ERROR_SIGNATURE_INVALID);
+PIN(ERROR_TIME_NOT_SET);
+PIN(ERROR_TIME_NEEDS_RESET);
+
+PIN(MEMORY_ACCESS_READ);
+PIN(MEMORY_ACCESS_WRITE);
+PIN(MEMORY_ACCESS_ANY_OWNER);
+
+PIN(TYPE_AES);
+PIN(TYPE_DES);
+PIN(TYPE_DES3);
+PIN(TYPE_SM4);
+PIN(TYPE_HMAC_MD5);
+PIN(TYPE_HMAC_SHA1);
+PIN(TYPE_HMAC_SHA224);
+PIN(TYPE_HMAC_SHA256);
+PIN(TYPE_HMAC_SHA384);
+PIN(TYPE_HMAC_SHA512);
+PIN(TYPE_HMAC_SM3);
+PIN(TYPE_RSA_PUBLIC_KEY);
+PIN(TYPE_RSA_KEYPAIR);
+PIN(TYPE_DSA_PUBLIC_KEY);
+PIN(TYPE_DSA_KEYPAIR);
+PIN(TYPE_DH_KEYPAIR);
+PIN(TYPE_ECDSA_PUBLIC_KEY);
+PIN(TYPE_ECDSA_KEYPAIR);
+PIN(TYPE_ECDH_PUBLIC_KEY);
+PIN(TYPE_ECDH_KEYPAIR);
+PIN(TYPE_SM2_DSA_PUBLIC_KEY);
+PIN(TYPE_SM2_DSA_KEYPAIR);
+PIN(TYPE_SM2_KEP_PUBLIC_KEY);
+PIN(TYPE_SM2_KEP_KEYPAIR);
+PIN(TYPE_SM2_PKE_PUBLIC_KEY);
+PIN(TYPE_SM2_PKE_KEYPAIR);
+PIN(TYPE_HKDF_IKM);
+PIN(TYPE_CONCAT_KDF_Z);
+PIN(TYPE_PBKDF2_PASSWORD);
+PIN(TYPE_GENERIC_SECRET);
+PIN(TYPE_CORRUPTED_OBJECT);
+PIN(TYPE_DATA);
+
+PIN(ATTR_FLAG_PUBLIC);
+PIN(ATTR_FLAG_VALUE);
+PIN(ATTR_SECRET_VALUE);
+PIN(ATTR_RSA_MODULUS);
+PIN(ATTR_RSA_PUBLIC_EXPONENT);
+PIN(ATTR_RSA_PRIVATE_EXPONENT);
+PIN(ATTR_RSA_PRIME1);
+PIN(ATTR_RSA_PRIME2);
+PIN(ATTR_RSA_EXPONENT1);
+PIN(ATTR_RSA_EXPONENT2);
+PIN(ATTR_RSA_COEFFICIENT);
+PIN(ATTR_RSA_OAEP_LABEL);
+PIN(ATTR_RSA_PSS_SALT_LENGTH);
+PIN(ATTR_DSA_PRIME);
+PIN(ATTR_DSA_SUBPRIME);
+PIN(ATTR_DSA_BASE);
+PIN(ATTR_DSA_PUBLIC_VALUE);
+PIN(ATTR_DSA_PRIVATE_VALUE);
+PIN(ATTR_DH_PRIME);
+PIN(ATTR_DH_SUBPRIME);
+PIN(ATTR_DH_BASE);
+PIN(ATTR_DH_X_BITS);
+PIN(ATTR_DH_PUBLIC_VALUE);
+PIN(ATTR_DH_PRIVATE_VALUE);
+PIN(ATTR_ECC_PUBLIC_VALUE_X);
+PIN(ATTR_ECC_PUBLIC_VALUE_Y);
+PIN(ATTR_ECC_PRIVATE_VALUE);
+PIN(ATTR_ECC_CURVE);
+PIN(ATTR_HKDF_IKM);
+PIN(ATTR_CONCAT_KDF_Z);
+PIN(ATTR_PBKDF2_PASSWORD);
+
+PIN(ECC_CURVE_NIST_P192);
+PIN(ECC_CURVE_NIST_P224);
+PIN(ECC_CURVE_NIST_P256);
+PIN(ECC_CURVE_NIST_P384);
+PIN(ECC_CURVE_NIST_P521);
+PIN(ECC_CURVE_SM2);
+
+PIN(USAGE_EXTRACTABLE);
+PIN(USAGE_ENCRYPT);
+PIN(USAGE_DECRYPT);
+PIN(USAGE_MAC);
+PIN(USAGE_SIGN);
+PIN(USAGE_VERIFY);
+PIN(USAGE_DERIVE);
+PIN(HANDLE_FLAG_PERSISTENT);
+PIN(HANDLE_FLAG_INITIALIZED);
+
+PIN(STORAGE_PRIVATE);
+PIN(STORAGE_PRIVATE_ALIAS_1);
+PIN(STORAGE_PRIVATE_ALIAS_2);
+PIN(DATA_FLAG_ACCESS_READ);
+PIN(DATA_FLAG_ACCESS_WRITE);
+PIN(DATA_FLAG_ACCESS_WRITE_META);
+PIN(DATA_FLAG_SHARE_READ);
+PIN(DATA_FLAG_SHARE_WRITE);
+PIN(DATA_FLAG_OVERWRITE);
+PIN(OBJECT_ID_MAX_LEN);
+PIN(DATA_MAX_POSITION);
+PIN(DATA_SEEK_SET);
+PIN(DATA_SEEK_CUR);
+PIN(DATA_SEEK_END);
+
+#undef PIN
+
+static_assert(sizeof(TEE_Time) == sizeof(utee_time));
+static_assert(offsetof(TEE_Time, seconds) == offsetof(utee_time, seconds));
+static_assert(offsetof(TEE_Time, millis) == offsetof(utee_time, millis));
+static_assert(sizeof(TEE_ObjectInfo) == 28 && sizeof(utee_object_info) == 28);
+static_assert(offsetof(TEE_ObjectInfo, objectType) == offsetof(utee_object_info, object_type));
+static_assert(offsetof(TEE_ObjectInfo, objectSize) == offsetof(utee_object_info, object_size));
+static_assert(offsetof(TEE_ObjectInfo, maxObjectSize) == offsetof(utee_object_info, max_object_size));
+static_assert(offsetof(TEE_ObjectInfo, objectUsage) == offsetof(utee_object_info, object_usage));
+static_assert(offsetof(TEE_ObjectInfo, dataSize) == offsetof(utee_object_info, data_size));
+static_assert(offsetof(TEE_ObjectInfo, dataPosition) == offsetof(utee_object_info, data_position));
+static_assert(offsetof(TEE_ObjectInfo, handleFlags) == offsetof(utee_object_info, handle_flags));
+static_assert(sizeof(utee_attribute) == 24);
+static_assert(offsetof(utee_attribute, a) == 0 && offsetof(utee_attribute, b) == 8);
+static_assert(offsetof(utee_attribute, attribute_id) == 16);
+static_assert(sizeof(TEE_OperationInfoMultiple) == 32 && sizeof(TEE_OperationInfoKey) == 8);

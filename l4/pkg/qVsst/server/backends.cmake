@@ -1,0 +1,1 @@
+# Storage back ends (none yet).

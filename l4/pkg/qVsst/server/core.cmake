@@ -1,0 +1,1 @@
+# Storage server core (none yet).
