@@ -14,3 +14,10 @@ uint32_t gp_c_header_check(void) {
   TEE_GetSystemTime(&t);
   return TEE_Wait(t.millis) == TEE_ERROR_CANCEL ? 1u : 0u;
 }
+
+uint32_t gp_c_header_check_objects(TEE_ObjectHandle o) {
+  TEE_ObjectInfo info;
+  TEE_Attribute a;
+  TEE_InitValueAttribute(&a, TEE_ATTR_ECC_CURVE, TEE_ECC_CURVE_NIST_P256, 0);
+  return TEE_GetObjectInfo1(o, &info) == TEE_SUCCESS ? info.objectType : a.content.value.a;
+}
