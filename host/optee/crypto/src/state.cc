@@ -10,7 +10,6 @@ namespace {
 struct Table {
   std::mutex lock;  // guards states and next
   std::map<utee_handle, std::unique_ptr<Crypto_state>> states;
-  utee_handle next = 0x40000001;
 };
 
 Table &table() {
@@ -31,9 +30,9 @@ Crypto_state &state_of(utee_handle h) {
 utee_handle add_state(std::unique_ptr<Crypto_state> s) {
   Table &t = table();
   std::lock_guard<std::mutex> g(t.lock);
-  while (t.next == 0 || t.states.count(t.next))
-    ++t.next;
-  const utee_handle h = t.next++;
+  utee_handle h = key_objects().new_handle();
+  while (h == 0 || t.states.count(h) != 0)
+    h = key_objects().new_handle();
   t.states.emplace(h, std::move(s));
   return h;
 }

@@ -40,6 +40,7 @@ class Fake_key_objects : public Key_objects {
   uint32_t attribute(utee_handle obj, uint32_t id, Secret *value) override;
   uint32_t close(utee_handle obj) override;
   uint32_t set_secret(utee_handle obj, Byte_view secret) override;
+  utee_handle new_handle() override { return next_++; }
 
  private:
   std::map<utee_handle, Fake_object> objects_;

@@ -1,6 +1,6 @@
-// Key objects for the cryptographic operations' unit tests: the object
-// functions the operations call, over a small table instead of the utee
-// object calls.
+// Key objects for the cryptographic operations' unit tests: the scripted
+// utee object calls answer from a small table, so that the library's own
+// object functions run over it.
 #pragma once
 
 #include <cstdint>
@@ -16,15 +16,15 @@ struct Fake_key {
   uint32_t size = 0;
   uint32_t usage = 0xFFFFFFFFu;
   bool initialized = false;
-  TEE_Result info_result = TEE_SUCCESS;  // what TEE_GetObjectInfo1 answers
-  TEE_Result copy_result = TEE_SUCCESS;  // what copying from this key answers
+  TEE_Result info_result = TEE_SUCCESS;  // what the information call answers
   TEE_ObjectHandle copied_from = TEE_HANDLE_NULL;
-  bool freed = false;
+  bool closed = false;
 };
 
-// The keys by handle; cleared by reset_keys().
+// The keys by handle; install_key_script() empties the table and points
+// the scripted object calls at it (after utee_scripted::reset()).
 std::map<TEE_ObjectHandle, Fake_key> &fake_keys();
-void reset_keys();
+void install_key_script();
 // An initialized key of the TA.
 TEE_ObjectHandle make_key(uint32_t type, uint32_t size, uint32_t usage = 0xFFFFFFFFu);
 

@@ -17,7 +17,7 @@ class Crypto_op : public gp_test::Gp_test {
  protected:
   void SetUp() override {
     Gp_test::SetUp();
-    gp_test::reset_keys();
+    gp_test::install_key_script();
   }
 };
 
@@ -82,7 +82,7 @@ TEST_F(Crypto_op, KeyObjectsOfTheRightTypeAndSize) {
       {TEE_ALG_HKDF_SHA256_DERIVE_KEY, TEE_MODE_DERIVE, 512, TEE_TYPE_HKDF_IKM},
   };
   for (const auto &c : cases) {
-    gp_test::reset_keys();
+    gp_test::install_key_script();
     TEE_OperationHandle op;
     ASSERT_EQ(TEE_AllocateOperation(&op, c.alg, c.mode, c.max), TEE_SUCCESS) << std::hex << c.alg;
     ASSERT_EQ(fake_keys().size(), 1u);
@@ -91,7 +91,7 @@ TEST_F(Crypto_op, KeyObjectsOfTheRightTypeAndSize) {
     TEE_FreeOperation(op);
   }
   // XTS: two keys of half the size, and the state refers to both
-  gp_test::reset_keys();
+  gp_test::install_key_script();
   TEE_OperationHandle xts;
   ASSERT_EQ(TEE_AllocateOperation(&xts, TEE_ALG_AES_XTS, TEE_MODE_DECRYPT, 512), TEE_SUCCESS);
   ASSERT_EQ(fake_keys().size(), 2u);
@@ -112,7 +112,7 @@ TEST_F(Crypto_op, AStateTheCallsRefuseFreesTheKeyObjects) {
   EXPECT_EQ(TEE_AllocateOperation(&op, TEE_ALG_AES_XTS, TEE_MODE_ENCRYPT, 256), TEE_ERROR_NOT_SUPPORTED);
   EXPECT_EQ(op, nullptr);
   for (const auto &k : fake_keys())
-    EXPECT_TRUE(k.second.freed);
+    EXPECT_TRUE(k.second.closed);
   script().cryp_state_alloc = [](uint32_t, uint32_t, utee_handle, utee_handle, utee_handle *) {
     return uint32_t(TEE_ERROR_GENERIC);
   };

@@ -22,7 +22,7 @@ class Crypto_sym : public gp_test::Gp_test {
  protected:
   void SetUp() override {
     Gp_test::SetUp();
-    gp_test::reset_keys();
+    gp_test::install_key_script();
     script().cipher_update = echo;
     script().cipher_final = echo;
     script().authenc_update_payload = echo;

@@ -24,6 +24,8 @@ class Key_objects {
   // Initializes an uninitialized generic-secret object with `secret` (as
   // utee_cryp_obj_populate with the secret-value attribute).
   virtual uint32_t set_secret(utee_handle obj, Byte_view secret) = 0;
+  // A handle for a new state, unique among the live handles of every kind.
+  virtual utee_handle new_handle() = 0;
 };
 
 Key_objects &key_objects();
