@@ -905,6 +905,13 @@ TEST_F(Gp_crypto_test, hkdf_concat_kdf_and_pbkdf2_match_published_values) {
   }
 }
 
+// The operation of the SM2 key exchange has one key object of 512 bits,
+// which no SM2 key object can be: its allocation answers not supported.
+TEST_F(Gp_crypto_test, sm2_key_exchange_is_not_supported_at_allocation) {
+  Request r(0x60000045, kDerive, 0xA1000046, 512, 0, 128);
+  EXPECT_EQ(run(CMD_DERIVE, r).result, 0xFFFF000Au);
+}
+
 // ---- random and misuse --------------------------------------------------
 
 TEST_F(Gp_crypto_test, random_numbers_fill_the_length_asked) {

@@ -63,13 +63,18 @@ class Aes_gcm final : public Authenc {
     if (!block_key_length_ok(Block_alg::aes, key.size())) return Status::bad_parameters;
     if (!authenc_nonce_length_ok(alg(), nonce.size()) || !authenc_tag_length_ok(alg(), tag_len))
       return Status::bad_parameters;
-    mbedtls_gcm_free(&gcm_);
-    mbedtls_gcm_init(&gcm_);
-    if (mbedtls_gcm_setkey(&gcm_, MBEDTLS_CIPHER_ID_AES, key.data(), unsigned(key.size() * 8)) != 0)
-      return Status::failed;
-    bc_ = Block_cipher::create(Block_alg::aes, key);
-    if (!bc_) return Status::bad_parameters;
-    key_ = to_secret(key);
+    // A message under the same key keeps the key schedule and tables.
+    const bool same_key =
+        bc_ && key_.size() == key.size() && equal_in_constant_time(key_.data(), key.data(), key.size());
+    if (!same_key) {
+      mbedtls_gcm_free(&gcm_);
+      mbedtls_gcm_init(&gcm_);
+      if (mbedtls_gcm_setkey(&gcm_, MBEDTLS_CIPHER_ID_AES, key.data(), unsigned(key.size() * 8)) != 0)
+        return Status::failed;
+      bc_ = Block_cipher::create(Block_alg::aes, key);
+      if (!bc_) return Status::bad_parameters;
+      key_ = to_secret(key);
+    }
     nonce_.assign(nonce.begin(), nonce.end());
     derive_j0();
     dir_ = dir;

@@ -179,7 +179,7 @@ extern "C" uint32_t utee_authenc_init(utee_handle state, const void *nonce, size
   if (!authenc_nonce_length_ok(s.alg.authenc, nonce_len)) return UTEE_ERROR_BAD_PARAMETERS;
   Secret key;
   if (uint32_t r = secret_of(s.key1, &key); r != UTEE_SUCCESS) return r;
-  s.authenc = Authenc::create(s.alg.authenc);
+  if (!s.authenc) s.authenc = Authenc::create(s.alg.authenc);  // a new message reuses the engine
   const Direction dir = s.mode == kModeEncrypt ? Direction::encrypt : Direction::decrypt;
   if (Status st = s.authenc->init(dir, key, bytes(nonce, nonce_len), tag_len, aad_len, payload_len);
       st != Status::ok) {
@@ -220,7 +220,6 @@ extern "C" uint32_t utee_authenc_enc_final(utee_handle state, const void *src, s
                                    static_cast<uint8_t *>(tag), &tag_room);
   *dst_len = room;
   *tag_len = tag_room;
-  if (st == Status::ok) s.authenc.reset();
   return to_result(st);
 }
 
@@ -234,7 +233,6 @@ extern "C" uint32_t utee_authenc_dec_final(utee_handle state, const void *src, s
   if (room >= len) check_buffer(dst, len);
   Status st = s.authenc->dec_final(bytes(src, len), static_cast<uint8_t *>(dst), &room, bytes(tag, tag_len));
   *dst_len = room;
-  if (st == Status::ok || st == Status::mac_invalid) s.authenc.reset();
   return to_result(st);
 }
 
