@@ -45,7 +45,9 @@ Status Ec_group::load(const Sm2_curve &c) {
     return Status::out_of_memory;
   g_.pbits = mbedtls_mpi_bitlen(&g_.P);
   g_.nbits = mbedtls_mpi_bitlen(&g_.N);
-  g_.h = 1;
+  // h marks the built-in curves, whose numbers the library does not free;
+  // these numbers are our own.
+  g_.h = 0;
   return Status::ok;
 }
 
