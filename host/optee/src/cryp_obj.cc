@@ -16,7 +16,7 @@ using optee::Object;
 
 namespace {
 
-using Guard = std::lock_guard<std::mutex>;
+using Guard = std::lock_guard<std::recursive_mutex>;
 
 std::shared_ptr<Object> transient_or_panic(utee_handle h) {
   std::shared_ptr<Object> o = optee::object_or_panic(h);

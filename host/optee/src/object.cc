@@ -45,8 +45,8 @@ std::map<utee_handle, std::shared_ptr<Object>> g_objects;
 
 }  // namespace
 
-std::mutex &object_lock() {
-  static std::mutex mu;
+std::recursive_mutex &object_lock() {
+  static std::recursive_mutex mu;
   return mu;
 }
 

@@ -14,7 +14,7 @@ class Liboptee_key_objects final : public Key_objects {
   }
 
   uint32_t attribute(utee_handle obj, uint32_t id, Secret *value) override {
-    std::lock_guard<std::mutex> g(optee::object_lock());
+    std::lock_guard<std::recursive_mutex> g(optee::object_lock());
     const std::shared_ptr<optee::Object> o = optee::object_or_panic(obj);
     if (!o->initialized()) return UTEE_ERROR_BAD_STATE;
     const optee::Attribute *a = o->find(id);
@@ -34,7 +34,7 @@ class Liboptee_key_objects final : public Key_objects {
   uint32_t close(utee_handle obj) override { return utee_cryp_obj_close(obj); }
 
   uint32_t set_secret(utee_handle obj, Byte_view secret) override {
-    std::lock_guard<std::mutex> g(optee::object_lock());
+    std::lock_guard<std::recursive_mutex> g(optee::object_lock());
     const std::shared_ptr<optee::Object> o = optee::object_or_panic(obj);
     return optee::set_derived_secret(*o, secret);
   }

@@ -79,8 +79,10 @@ class Object {
   std::vector<Attribute> attrs_;
 };
 
-// The lock of every object, enumerator and state of the process.
-std::mutex &object_lock();
+// The lock of every object, enumerator and state of the process. It is
+// recursive: a call that ends the TA while holding it leaves the TA's
+// destroy entry point (run on the same thread) able to take it again.
+std::recursive_mutex &object_lock();
 
 // A fresh handle, never 0 and unique among all live handles of any kind
 // (objects, enumerators, cryptographic states).

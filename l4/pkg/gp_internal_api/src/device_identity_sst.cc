@@ -1,0 +1,14 @@
+// The device identifier from the storage server's identity service.
+// (Built in place of storage_pending.cc once libqVsst has its identity
+// functions; see CMakeLists.txt.)
+#include <qv_sst.h>
+
+#include "device_identity.h"
+
+namespace gp {
+
+int query_unique_id(std::uint8_t *buf, std::uint64_t *len) {
+  return sst_query_unique_id(buf, len);
+}
+
+}  // namespace gp
