@@ -110,15 +110,19 @@ TEE_Result make_operation(const Request &r, TEE_OperationHandle *op) {
   const bool two = !r.key2.empty();
   TEE_Result res = TEE_AllocateOperation(op, r.h.algorithm, r.h.mode, two ? 2 * r.h.key_bits : r.h.key_bits);
   if (res != TEE_SUCCESS) return res;
-  TEE_ObjectHandle k1, k2;
-  if ((res = make_key(r, r.key, &k1)) != TEE_SUCCESS) return res;
-  if ((res = make_key(r, r.key2, &k2)) != TEE_SUCCESS) return res;
-  if (two)
+  TEE_ObjectHandle k1 = TEE_HANDLE_NULL, k2 = TEE_HANDLE_NULL;
+  res = make_key(r, r.key, &k1);
+  if (res == TEE_SUCCESS) res = make_key(r, r.key2, &k2);
+  if (res == TEE_SUCCESS && two)
     res = TEE_SetOperationKey2(*op, k1, k2);
-  else if (k1)
+  else if (res == TEE_SUCCESS && k1)
     res = TEE_SetOperationKey(*op, k1);
   TEE_FreeTransientObject(k1);
   TEE_FreeTransientObject(k2);
+  if (res != TEE_SUCCESS) {
+    TEE_FreeOperation(*op);
+    *op = TEE_HANDLE_NULL;
+  }
   return res;
 }
 
