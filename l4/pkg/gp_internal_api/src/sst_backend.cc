@@ -8,6 +8,7 @@
 // reader finds the old contents or the new ones.
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@
 #include <utee_backend.h>
 
 #include "ree_clock.h"
+#include "sst_backend.h"
 
 extern "C" {
 extern TEE_UUID zor_uuid;
@@ -37,17 +39,21 @@ constexpr std::size_t kDirRecord = sst::kDirRecordBytes;
 constexpr std::size_t kDirName = 19;  // where a record's NUL-terminated name starts
 constexpr std::uint32_t kDirBatch = 16;
 constexpr char kTempSuffix[] = ".new";
+// Results below this one are the storage library's own (a malformed reply,
+// an IPC failure), not the server's.
+constexpr int kLibraryFailure = -1000;
 
 class Sst_backend : public utee::Backend {
  public:
   Store_result read(std::string_view name, std::vector<std::uint8_t> &out) override {
     const std::optional<std::string> path = path_of(name);
     if (!path) return Store_result::Unavailable;
-    if (sst_vfs_exist(path->c_str()) != 1) return Store_result::Not_found;
+    if (const Store_result e = exists(*path); e != Store_result::Ok) return e;
     const int fd = sst_vfs_open(path->c_str(), kRead, kMode);
-    // The file is there but the server cannot open it: not made with our
-    // key, moved, or its header was changed.
-    if (fd < 0) return Store_result::Corrupt;
+    // The file is there but the server refuses it: not made with our key,
+    // moved, or its header was changed. The library's own failures (no
+    // answer, a malformed one) say nothing of the file.
+    if (fd < 0) return fd < kLibraryFailure ? Store_result::Unavailable : Store_result::Corrupt;
     const int size = sst_vfs_size(fd);
     Store_result r = Store_result::Ok;
     if (size < 0) {
@@ -83,15 +89,22 @@ class Sst_backend : public utee::Backend {
   Store_result remove(std::string_view name) override {
     const std::optional<std::string> path = path_of(name);
     if (!path) return Store_result::Unavailable;
-    if (sst_vfs_exist(path->c_str()) != 1) return Store_result::Not_found;
+    if (const Store_result e = exists(*path); e != Store_result::Ok) return e;
     return sst_vfs_unlink(path->c_str()) < 0 ? Store_result::Unavailable : Store_result::Ok;
   }
 
   Store_result rename(std::string_view from, std::string_view to) override {
     const std::optional<std::string> a = path_of(from), b = path_of(to);
     if (!a || !b) return Store_result::Unavailable;
-    if (sst_vfs_exist(a->c_str()) != 1) return Store_result::Not_found;
-    if (sst_vfs_exist(b->c_str()) == 1) return Store_result::Exists;
+    if (const Store_result e = exists(*a); e != Store_result::Ok) return e;
+    switch (exists(*b)) {
+      case Store_result::Ok:
+        return Store_result::Exists;
+      case Store_result::Not_found:
+        break;
+      default:
+        return Store_result::Unavailable;
+    }
     return sst_vfs_rename(a->c_str(), b->c_str()) < 0 ? Store_result::Unavailable : Store_result::Ok;
   }
 
@@ -142,6 +155,13 @@ class Sst_backend : public utee::Backend {
     made_ = true;
     return dir_;
   }
+  // Ok when the file is there, Not_found when not, Unavailable when the
+  // server cannot tell.
+  static Store_result exists(const std::string &path) {
+    const int r = sst_vfs_exist(path.c_str());
+    if (r < 0) return Store_result::Unavailable;
+    return r == 1 ? Store_result::Ok : Store_result::Not_found;
+  }
   static bool dir_exists(const std::string &d) {
     const std::int64_t h = sst_vfs_opendir(d.c_str());
     if (h < 0) return false;
@@ -160,11 +180,17 @@ class Sst_backend : public utee::Backend {
 };
 
 }  // namespace
+
+std::unique_ptr<utee::Backend> make_sst_backend() {
+  return std::make_unique<Sst_backend>();
+}
+
 }  // namespace gp
 
 namespace utee {
 Backend &backend() {
-  static gp::Sst_backend b;
+  // Never destroyed: threads of the TA may still store while it exits.
+  static Backend &b = *gp::make_sst_backend().release();
   return b;
 }
 }  // namespace utee
