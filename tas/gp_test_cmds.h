@@ -43,6 +43,22 @@
  *                    write, read, seek from each origin and beyond the end,
  *                    truncate, rename, enumerate, the open conflicts,
  *                    delete); p0 value output a = 0 or the failing step
+ *  25 CONFLICT       p0 value input {data flags of a first handle, of a
+ *                    second}, p1 value input a = 0: the second opens the
+ *                    object, 1: it creates it (overwrite); p2 value output
+ *                    {result of the first open, of the second}. The object
+ *                    "gp-conflict" exists before and is deleted after.
+ *  26 SEEK           p0 value input {offset (signed), whence}, p1 value
+ *                    output {result, data position after}: on an object of
+ *                    10 bytes whose position is 2 before the seek; whence
+ *                    above 2 panics the TA
+ *  27 DEVICE_INFO    p0 memref output: the unique id that the storage
+ *                    library's qv_pf_info_get_deviceinfo reports; p1 value
+ *                    output {its result, the id's length}
+ *  28 INTRUDE        p0 memref input "<file>\0<directory>\0" (another TA's,
+ *                    in secure storage), p1 memref output int32_t
+ *                    [GP_INTRUDE_COUNT]: the storage server's answers
+ *                    (gp_test_sst.h)
  *
  * gp_basic_c_ta (plain C):
  *   1 HELLO          p0 memref output: "hello from C" (with its NUL)
@@ -70,6 +86,10 @@
 #define GP_CMD_REMOVE 22u
 #define GP_CMD_COUNT 23u
 #define GP_CMD_STORAGE 24u
+#define GP_CMD_CONFLICT 25u
+#define GP_CMD_SEEK 26u
+#define GP_CMD_DEVICE_INFO 27u
+#define GP_CMD_INTRUDE 28u
 
 #define GP_BASIC_CMD_HELLO 1u
 #define GP_BASIC_CMD_SUM 2u

@@ -8,6 +8,7 @@
 #include <utee_syscalls.h>
 
 #include "gp_test_cmds.h"
+#include "gp_test_sst.h"
 
 #define PT(a, b, c, d) \
   TEE_PARAM_TYPES(TEE_PARAM_TYPE_##a, TEE_PARAM_TYPE_##b, TEE_PARAM_TYPE_##c, TEE_PARAM_TYPE_##d)
@@ -390,6 +391,86 @@ static uint32_t storage_checks(void) {
   return 0;
 }
 
+/* A second handle (or a creation) beside a first one on "gp-conflict". */
+static TEE_Result conflict(uint32_t pt, TEE_Param params[4]) {
+  static const char id[] = "gp-conflict";
+  TEE_ObjectHandle first = TEE_HANDLE_NULL, second = TEE_HANDLE_NULL, o = TEE_HANDLE_NULL;
+  TEE_Result r;
+  if (pt != PT(VALUE_INPUT, VALUE_INPUT, VALUE_OUTPUT, NONE)) return TEE_ERROR_BAD_PARAMETERS;
+  r = TEE_CreatePersistentObject(TEE_STORAGE_PRIVATE, id, sizeof id - 1, TEE_DATA_FLAG_OVERWRITE,
+                                 TEE_HANDLE_NULL, "conflict", 8, &o);
+  if (r != TEE_SUCCESS) return r;
+  TEE_CloseObject(o);
+  params[2].value.a =
+      TEE_OpenPersistentObject(TEE_STORAGE_PRIVATE, id, sizeof id - 1, params[0].value.a, &first);
+  if (params[1].value.a == 0)
+    params[2].value.b =
+        TEE_OpenPersistentObject(TEE_STORAGE_PRIVATE, id, sizeof id - 1, params[0].value.b, &second);
+  else
+    params[2].value.b = TEE_CreatePersistentObject(TEE_STORAGE_PRIVATE, id, sizeof id - 1,
+                                                   params[0].value.b | TEE_DATA_FLAG_OVERWRITE,
+                                                   TEE_HANDLE_NULL, "replaced", 8, &second);
+  TEE_CloseObject(second);
+  TEE_CloseObject(first);
+  r = TEE_OpenPersistentObject(TEE_STORAGE_PRIVATE, id, sizeof id - 1, TEE_DATA_FLAG_ACCESS_WRITE_META, &o);
+  if (r != TEE_SUCCESS) return r;
+  return TEE_CloseAndDeletePersistentObject1(o);
+}
+
+static TEE_Result seek(uint32_t pt, TEE_Param params[4]) {
+  static const char id[] = "gp-seek";
+  TEE_ObjectHandle o = TEE_HANDLE_NULL;
+  TEE_ObjectInfo info;
+  TEE_Result r;
+  if (pt != PT(VALUE_INPUT, VALUE_OUTPUT, NONE, NONE)) return TEE_ERROR_BAD_PARAMETERS;
+  r = TEE_CreatePersistentObject(TEE_STORAGE_PRIVATE, id, sizeof id - 1, RW_META | TEE_DATA_FLAG_OVERWRITE,
+                                 TEE_HANDLE_NULL, "0123456789", 10, &o);
+  if (r != TEE_SUCCESS) return r;
+  r = TEE_SeekObjectData(o, 2, TEE_DATA_SEEK_SET);
+  if (r == TEE_SUCCESS) {
+    params[1].value.a = TEE_SeekObjectData(o, (int32_t)params[0].value.a, (TEE_Whence)params[0].value.b);
+    TEE_GetObjectInfo(o, &info);
+    params[1].value.b = info.dataPosition;
+  }
+  TEE_CloseAndDeletePersistentObject(o);
+  return r;
+}
+
+static TEE_Result device_info(uint32_t pt, TEE_Param params[4]) {
+  uint8_t id[64];
+  uint32_t len = sizeof id;
+  if (pt != PT(MEMREF_OUTPUT, VALUE_OUTPUT, NONE, NONE)) return TEE_ERROR_BAD_PARAMETERS;
+  params[1].value.a = (uint32_t)gp_test_device_info(id, &len);
+  params[1].value.b = len;
+  if (params[1].value.a != 0) len = 0;
+  if (len > sizeof id) len = sizeof id;
+  if (params[0].memref.size < len) return TEE_ERROR_SHORT_BUFFER;
+  memcpy(params[0].memref.buffer, id, len);
+  params[0].memref.size = len;
+  return TEE_SUCCESS;
+}
+
+/* Requests on another TA's file: the names are copied out of the shared
+ * buffer once and must both end within it. */
+static TEE_Result intrude(uint32_t pt, TEE_Param params[4]) {
+  char names[512];
+  int32_t results[GP_INTRUDE_COUNT];
+  const char *end, *dir;
+  uint32_t n;
+  if (pt != PT(MEMREF_INPUT, MEMREF_OUTPUT, NONE, NONE)) return TEE_ERROR_BAD_PARAMETERS;
+  n = params[0].memref.size;
+  if (n > sizeof names || params[1].memref.size < sizeof results) return TEE_ERROR_BAD_PARAMETERS;
+  memcpy(names, params[0].memref.buffer, n);
+  end = memchr(names, 0, n);
+  if (end == NULL) return TEE_ERROR_BAD_PARAMETERS;
+  dir = end + 1;
+  if (memchr(dir, 0, n - (uint32_t)(dir - names)) == NULL) return TEE_ERROR_BAD_PARAMETERS;
+  gp_test_intrude(names, dir, results);
+  memcpy(params[1].memref.buffer, results, sizeof results);
+  params[1].memref.size = sizeof results;
+  return TEE_SUCCESS;
+}
+
 /* ---- dispatch ------------------------------------------------------------- */
 
 static TEE_Result sequence(uint32_t pt, TEE_Param params[4], uint32_t (*run)(void)) {
@@ -460,6 +541,14 @@ TEE_Result TA_InvokeCommandEntryPoint(void *sessionContext, uint32_t commandID, 
       return count_objects(pt, params);
     case GP_CMD_STORAGE:
       return sequence(pt, params, storage_checks);
+    case GP_CMD_CONFLICT:
+      return conflict(pt, params);
+    case GP_CMD_SEEK:
+      return seek(pt, params);
+    case GP_CMD_DEVICE_INFO:
+      return device_info(pt, params);
+    case GP_CMD_INTRUDE:
+      return intrude(pt, params);
     default:
       return TEE_ERROR_NOT_SUPPORTED;
   }

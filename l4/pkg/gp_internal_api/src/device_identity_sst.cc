@@ -1,6 +1,4 @@
 // The device identifier from the storage server's identity service.
-// (Built in place of storage_pending.cc once libqVsst has its identity
-// functions; see CMakeLists.txt.)
 #include <qv_sst.h>
 
 #include "device_identity.h"

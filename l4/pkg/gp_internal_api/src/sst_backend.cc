@@ -1,23 +1,25 @@
 // The TA's object store over the storage client library's file functions:
 // every file of the TA lives in its own directory "gp/<UUID as 32 hex
 // digits>/" of its secure storage, which the storage server keeps
-// encrypted under the REE root. The REE clock is the gateway's.
+// encrypted under the REE root (and opens, renames and removes only for
+// the client whose key made it). The REE clock is the gateway's.
 //
 // A write goes to "<name>.new" first and is renamed over the file, so a
 // reader finds the old contents or the new ones.
-//
-// (Built in place of storage_pending.cc once libqVsst has its file
-// functions; see CMakeLists.txt.)
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include <qv_sst.h>
+#include <sst_protocol.h>
 #include <tee_uuid.h>
 #include <utee_backend.h>
 
 #include "ree_clock.h"
+#include "sst_backend.h"
 
 extern "C" {
 extern TEE_UUID zor_uuid;
@@ -32,20 +34,26 @@ using utee::Store_result;
 constexpr std::uint32_t kRead = 0;             // O_RDONLY
 constexpr std::uint32_t kCreateWrite = 0x242;  // O_CREAT | O_RDWR | O_TRUNC
 constexpr std::uint32_t kMode = 0660;
-constexpr std::size_t kDirRecord = 280;  // one directory record of the REE
-constexpr std::size_t kDirName = 19;     // where its NUL-terminated name starts
+constexpr std::uint32_t kDirMode = 0770;
+constexpr std::size_t kDirRecord = sst::kDirRecordBytes;
+constexpr std::size_t kDirName = 19;  // where a record's NUL-terminated name starts
 constexpr std::uint32_t kDirBatch = 16;
+constexpr char kTempSuffix[] = ".new";
+// Results below this one are the storage library's own (a malformed reply,
+// an IPC failure), not the server's.
+constexpr int kLibraryFailure = -1000;
 
 class Sst_backend : public utee::Backend {
  public:
   Store_result read(std::string_view name, std::vector<std::uint8_t> &out) override {
-    const std::string path = path_of(name);
-    if (sst_vfs_exist(path.c_str()) != 1)
-      return dir_ok() ? Store_result::Not_found : Store_result::Unavailable;
-    const int fd = sst_vfs_open(path.c_str(), kRead, kMode);
-    // The file is there but the server cannot open it: not made for us, or
-    // its header was changed.
-    if (fd < 0) return Store_result::Corrupt;
+    const std::optional<std::string> path = path_of(name);
+    if (!path) return Store_result::Unavailable;
+    if (const Store_result e = exists(*path); e != Store_result::Ok) return e;
+    const int fd = sst_vfs_open(path->c_str(), kRead, kMode);
+    // The file is there but the server refuses it: not made with our key,
+    // moved, or its header was changed. The library's own failures (no
+    // answer, a malformed one) say nothing of the file.
+    if (fd < 0) return fd < kLibraryFailure ? Store_result::Unavailable : Store_result::Corrupt;
     const int size = sst_vfs_size(fd);
     Store_result r = Store_result::Ok;
     if (size < 0) {
@@ -60,8 +68,9 @@ class Sst_backend : public utee::Backend {
   }
 
   Store_result write(std::string_view name, std::span<const std::uint8_t> data) override {
-    if (!dir_ok()) return Store_result::Unavailable;
-    const std::string path = path_of(name), temp = path + ".new";
+    const std::optional<std::string> path = path_of(name);
+    if (!path) return Store_result::Unavailable;
+    const std::string temp = *path + kTempSuffix;
     const int fd = sst_vfs_open(temp.c_str(), kCreateWrite, kMode);
     if (fd < 0) return Store_result::Unavailable;
     const int n = data.empty() ? 0 : sst_vfs_write(fd, data.data(), data.size());
@@ -70,7 +79,7 @@ class Sst_backend : public utee::Backend {
       (void)sst_vfs_unlink(temp.c_str());
       return Store_result::No_space;
     }
-    if (sst_vfs_rename(temp.c_str(), path.c_str()) < 0) {
+    if (sst_vfs_rename(temp.c_str(), path->c_str()) < 0) {
       (void)sst_vfs_unlink(temp.c_str());
       return Store_result::Unavailable;
     }
@@ -78,57 +87,91 @@ class Sst_backend : public utee::Backend {
   }
 
   Store_result remove(std::string_view name) override {
-    const std::string path = path_of(name);
-    if (sst_vfs_exist(path.c_str()) != 1) return Store_result::Not_found;
-    return sst_vfs_unlink(path.c_str()) < 0 ? Store_result::Unavailable : Store_result::Ok;
+    const std::optional<std::string> path = path_of(name);
+    if (!path) return Store_result::Unavailable;
+    if (const Store_result e = exists(*path); e != Store_result::Ok) return e;
+    return sst_vfs_unlink(path->c_str()) < 0 ? Store_result::Unavailable : Store_result::Ok;
   }
 
   Store_result rename(std::string_view from, std::string_view to) override {
-    const std::string a = path_of(from), b = path_of(to);
-    if (sst_vfs_exist(a.c_str()) != 1) return Store_result::Not_found;
-    if (sst_vfs_exist(b.c_str()) == 1) return Store_result::Exists;
-    return sst_vfs_rename(a.c_str(), b.c_str()) < 0 ? Store_result::Unavailable : Store_result::Ok;
+    const std::optional<std::string> a = path_of(from), b = path_of(to);
+    if (!a || !b) return Store_result::Unavailable;
+    if (const Store_result e = exists(*a); e != Store_result::Ok) return e;
+    switch (exists(*b)) {
+      case Store_result::Ok:
+        return Store_result::Exists;
+      case Store_result::Not_found:
+        break;
+      default:
+        return Store_result::Unavailable;
+    }
+    return sst_vfs_rename(a->c_str(), b->c_str()) < 0 ? Store_result::Unavailable : Store_result::Ok;
   }
 
   Store_result list(std::string_view prefix, std::vector<std::string> &names) override {
     names.clear();
-    if (!dir_ok()) return Store_result::Unavailable;
-    const std::uint64_t dir = sst_vfs_opendir(dir_.c_str());
-    if (std::int64_t(dir) < 0) return Store_result::Unavailable;
+    const std::optional<std::string> dir_name = dir();
+    if (!dir_name) return Store_result::Unavailable;
+    const std::int64_t d = sst_vfs_opendir(dir_name->c_str());
+    if (d < 0) return Store_result::Unavailable;
     std::vector<std::uint8_t> records(kDirRecord * kDirBatch);
+    Store_result r = Store_result::Ok;
     for (;;) {
-      const int n = sst_vfs_readdir(dir, kDirBatch, records.data());
-      if (n <= 0) break;
-      for (int i = 0; i < n && std::uint32_t(i) < kDirBatch; ++i) {
-        const char *d_name = reinterpret_cast<const char *>(records.data() + i * kDirRecord + kDirName);
+      const int n = sst_vfs_readdir(std::uint64_t(d), kDirBatch, records.data());
+      if (n < 0 || std::uint32_t(n) > kDirBatch) r = Store_result::Unavailable;
+      if (n <= 0 || std::uint32_t(n) > kDirBatch) break;
+      for (int i = 0; i < n; ++i) {
+        const char *d_name =
+            reinterpret_cast<const char *>(records.data() + std::size_t(i) * kDirRecord + kDirName);
         const std::string entry(d_name, strnlen(d_name, kDirRecord - kDirName));
-        // Half-written files end in ".new" and are no objects.
-        if (entry.starts_with(prefix) && !entry.ends_with(".new")) names.push_back(entry);
+        // Half-written files are no objects.
+        if (entry.starts_with(prefix) && !entry.ends_with(kTempSuffix)) names.push_back(entry);
       }
     }
-    (void)sst_vfs_closedir(dir);
-    return Store_result::Ok;
+    (void)sst_vfs_closedir(std::uint64_t(d));
+    if (r != Store_result::Ok) names.clear();
+    return r;
   }
 
   Store_result ree_time_ms(std::uint64_t &ms) override { return ree_clock_ms(ms); }
 
  private:
-  // The TA's directory, made on first use.
-  bool dir_ok() {
+  // The TA's directory, made on first use; nothing while it cannot be made
+  // (no name of the TA ever lands outside it).
+  std::optional<std::string> dir() {
     std::lock_guard<std::mutex> g(mu_);
-    if (made_) return true;
-    dir_ = std::string("gp/") + zor::uuid_hex(zor_uuid).data();
-    (void)sst_vfs_mkdir("gp", kMode | 0110);
-    (void)sst_vfs_mkdir(dir_.c_str(), kMode | 0110);
-    const std::uint64_t d = sst_vfs_opendir(dir_.c_str());
-    if (std::int64_t(d) < 0) return false;
-    (void)sst_vfs_closedir(d);
+    if (made_) return dir_;
+    const std::string d = std::string("gp/") + zor::uuid_hex(zor_uuid).data();
+    // Made once in the TA's life (every later start finds it), "gp" once
+    // in the system's.
+    if (!dir_exists(d)) {
+      if (sst_vfs_mkdir(d.c_str(), kDirMode) < 0) {
+        (void)sst_vfs_mkdir("gp", kDirMode);
+        (void)sst_vfs_mkdir(d.c_str(), kDirMode);
+      }
+      if (!dir_exists(d)) return std::nullopt;
+    }
+    dir_ = d;
     made_ = true;
+    return dir_;
+  }
+  // Ok when the file is there, Not_found when not, Unavailable when the
+  // server cannot tell.
+  static Store_result exists(const std::string &path) {
+    const int r = sst_vfs_exist(path.c_str());
+    if (r < 0) return Store_result::Unavailable;
+    return r == 1 ? Store_result::Ok : Store_result::Not_found;
+  }
+  static bool dir_exists(const std::string &d) {
+    const std::int64_t h = sst_vfs_opendir(d.c_str());
+    if (h < 0) return false;
+    (void)sst_vfs_closedir(std::uint64_t(h));
     return true;
   }
-  std::string path_of(std::string_view name) {
-    (void)dir_ok();
-    return dir_ + "/" + std::string(name);
+  std::optional<std::string> path_of(std::string_view name) {
+    std::optional<std::string> d = dir();
+    if (d) *d += "/" + std::string(name);
+    return d;
   }
 
   std::mutex mu_;  // guards made_ and dir_
@@ -137,11 +180,17 @@ class Sst_backend : public utee::Backend {
 };
 
 }  // namespace
+
+std::unique_ptr<utee::Backend> make_sst_backend() {
+  return std::make_unique<Sst_backend>();
+}
+
 }  // namespace gp
 
 namespace utee {
 Backend &backend() {
-  static gp::Sst_backend b;
+  // Never destroyed: threads of the TA may still store while it exits.
+  static Backend &b = *gp::make_sst_backend().release();
   return b;
 }
 }  // namespace utee
