@@ -205,7 +205,7 @@ l4_msgtag_t l4_ipc_call(l4_cap_idx_t dest, l4_utcb_t *u, l4_msgtag_t, l4_timeout
   if (dest == kSemaphore)
     return l4_msgtag(in.remaining_bytes() > 0 && in.ConsumeIntegral<uint8_t>() == 0xff ? -1 : 0, 0, 0, 0);
   if (dest != kGate) std::abort();
-  if (u->mrs.mr[0] == qvgate::kVfsOpQueryBuffer) {
+  if (u->mrs.mr[0] == qvgate::vfs::Op_query_buffer) {
     u->mrs.mr[0] = kPhys;
     u->mrs.mr[1] = g_ree->size();
     u->mrs.mr[2] = L4_ITEM_MAP | 1;  // the semaphore landed in the window
