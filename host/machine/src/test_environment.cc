@@ -1,5 +1,7 @@
 #include <host_machine/test_environment.h>
 
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 namespace host {
@@ -16,9 +18,13 @@ void Test_machine_environment::SetUp() {
 
 void Test_machine_environment::TearDown() {
   if (hooks_.down) hooks_.down();
-  if (hooks_.keep_until_exit)
-    (void)world_.release();  // its servers run until the program ends
-  else
+  if (hooks_.keep_until_exit) {
+    // Its servers run until the program ends; only the work directory,
+    // which nothing uses after the last test, goes now.
+    std::error_code ec;
+    std::filesystem::remove_all(world_->m.work_dir(), ec);
+    (void)world_.release();
+  } else
     world_.reset();
 }
 

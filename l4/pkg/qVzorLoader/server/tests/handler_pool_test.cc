@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include <host_machine/machine.h>
@@ -46,6 +48,12 @@ class Pool_env : public ::testing::Environment {
     ASSERT_TRUE(g->self.valid()) << why;
     service_manager.start();
     ASSERT_EQ(service_manager.handlers().size(), ZorLoader::Zor_service_manager::kHandlers);
+  }
+  // The machine stays (the handlers' threads block in it); its work
+  // directory goes.
+  void TearDown() override {
+    std::error_code ec;
+    if (g) std::filesystem::remove_all(g->m.work_dir(), ec);
   }
 };
 [[maybe_unused]] ::testing::Environment *const g_env = ::testing::AddGlobalTestEnvironment(new Pool_env);

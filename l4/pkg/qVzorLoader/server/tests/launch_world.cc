@@ -161,7 +161,18 @@ class Launch_env : public ::testing::Environment {
     ASSERT_NE(Global::exception_server.registry(), nullptr);
   }
   // The machine and the server threads stay until the process ends: the
-  // threads block in the kernel, which the machine's end tears down.
+  // threads block in the kernel, which the machine's end tears down. The
+  // copied boot ROM goes now: every test process makes its own.
+  void TearDown() override {
+    if (g_world && !g_world->rom_dir.empty()) {
+      std::error_code ec;
+      fs::remove_all(g_world->rom_dir, ec);
+    }
+    if (g_world && g_world->machine) {
+      std::error_code ec;
+      fs::remove_all(g_world->machine->work_dir(), ec);
+    }
+  }
 };
 [[maybe_unused]] ::testing::Environment *const g_env = ::testing::AddGlobalTestEnvironment(new Launch_env);
 
