@@ -55,12 +55,11 @@ task sst qVsst
   cap sst_register     gate:sst_register     server
   cap sst_key          gate:sst_key          server
   cap sst_inf          gate:sst_inf          server
-  cap arm_smc          platform:arm_smc
-  cap qvgate_msg       gate:qvgate_msg
-  cap qvgate_vfs       gate:qvgate_vfs
-  cap qvgate_reetime   gate:qvgate_reetime
-  cap qvmap_map        gate:qvmap_map
-  cap qvmap_map_ns     gate:qvmap_map_ns
+  cap arm_smc          platform:arm_smc      # boot parameters, RPMB mode, root of trust
+  cap qvgate_msg       gate:qvgate_msg       # its start-up report
+  cap qvgate_vfs       gate:qvgate_vfs       # REE files, RPMB frames, REE properties
+  cap qvmap_map        gate:qvmap_map        # the boot blocks in secure memory
+  cap qvmap_map_ns     gate:qvmap_map_ns     # the REE buffer
 
 task secmgr qVsecManager
   arg 7                # TA root selector: 6 system partition, else vendor

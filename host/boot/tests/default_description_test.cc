@@ -103,5 +103,26 @@ TEST_F(Default_description, reporting_services_hold_the_message_gate) {
   EXPECT_EQ(task("secmgr").args, std::vector<std::string>{"7"});
 }
 
+TEST_F(Default_description, storage_server_serves_its_three_gates_with_what_it_needs_and_no_more) {
+  const Task_spec &sst = task("sst");
+  EXPECT_EQ(sst.program, "qVsst");
+  std::vector<std::string> names;
+  for (const Cap_spec &c : sst.caps)
+    names.push_back(c.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"sst_register", "sst_key", "sst_inf", "arm_smc", "qvgate_msg",
+                                             "qvgate_vfs", "qvmap_map", "qvmap_map_ns"}));
+  for (const char *g : {"sst_register", "sst_key", "sst_inf"})
+    EXPECT_TRUE(find_cap(sst, g)->obj_rights & L4_FPAGE_C_IPCGATE_SVR) << g;
+  EXPECT_EQ(find_cap(sst, "arm_smc")->kind, Object_kind::platform);
+}
+
+TEST_F(Default_description, only_the_loader_and_the_security_manager_may_register_storage_clients) {
+  std::vector<std::string> holders;
+  for (const Task_spec &t : d_.tasks)
+    if (const Cap_spec *c = find_cap(t, "sst_register"); c && !(c->obj_rights & L4_FPAGE_C_IPCGATE_SVR))
+      holders.push_back(t.name);
+  EXPECT_EQ(holders, (std::vector<std::string>{"loader", "secmgr"}));
+}
+
 }  // namespace
 }  // namespace host::boot

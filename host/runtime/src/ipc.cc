@@ -36,7 +36,12 @@ bool apply_reply_maps(const Reply_view &r) noexcept {
     if (!map_insn_valid(m, p.ram_size))
       why = "malformed mapping";
     else if (unmap) {
-      if (munmap(reinterpret_cast<void *>(m.vaddr), m.size) != 0) why = "munmap failed";
+      // The range stays reserved for this task (an address space keeps its
+      // addresses when a mapping goes): a region map that reserved it keeps
+      // it, and the C library's own mappings never land in it.
+      void *at = reinterpret_cast<void *>(m.vaddr);
+      if (mmap(at, m.size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0) != at)
+        why = "unmap failed";
     } else if (p.ram_fd < 0) {
       why = "mapping without RAM";
     } else {

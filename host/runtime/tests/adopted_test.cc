@@ -298,9 +298,14 @@ TEST_F(AdoptedTask, RepliesMapAndUnmapRam) {
     return r;
   });
   ASSERT_FALSE(l4_ipc_call(0x31000, u, l4_msgtag(1, 0, 0, 0), L4_IPC_NEVER).has_error());
-  // Unmapped: the address is free again (a fixed-noreplace mapping fits).
+  // Unmapped: the RAM is gone from the address, which stays reserved for
+  // the task (no other mapping lands there behind its region map's back).
+  EXPECT_EQ(g_k->ram()[0x5000], 'S');
   void *again = mmap(w.p, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
-  EXPECT_EQ(again, w.p);
+  EXPECT_EQ(again, MAP_FAILED);
+  unsigned char resident = 0;
+  EXPECT_EQ(mincore(w.p, 4096, &resident), 0);
+  EXPECT_EQ(resident & 1, 0) << "nothing behind the address";
 }
 
 TEST_F(AdoptedTask, MappingsOutsideRamFailTheCall) {

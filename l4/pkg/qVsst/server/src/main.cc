@@ -1,0 +1,6 @@
+// qVsst: the secure storage server.
+#include "server_main.h"
+
+int main() {
+  sst::qvsst_main();
+}
