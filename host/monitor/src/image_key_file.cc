@@ -117,11 +117,3 @@ std::string install_image_key_file(const std::filesystem::path &from,
 }
 
 }  // namespace host
-
-extern "C" int qv_pf_prov_image_unwrap_key(qv_pf_rsa1024_crt_key *key) {
-  if (!key) return -22;
-  std::memset(key, 0, sizeof *key);
-  const char *dir = std::getenv(host::kMachineDirEnv);
-  if (!dir || !*dir) return -2;
-  return host::read_image_key_file(std::filesystem::path(dir) / host::kImageKeyFile, key);
-}

@@ -176,8 +176,8 @@ int rom_query(const char *path, Ref_cap &out) {
   if (is_empty_str(path)) return 1;
   Ref_cap rom(L4Re::Util::cap_alloc.alloc<L4Re::Dataspace>());
   if (!rom) return -1;
-  if (L4Re::Util::query_path(path, rom.get()) < 0) {
-    FILE_ERR("open file failed, path: '%s'\n\n", path);
+  if (const long r = L4Re::Util::query_path(path, rom.get()); r < 0) {
+    FILE_ERR("open file failed, path: '%s' (%ld)\n\n", path, r);
     return 3;
   }
   out = std::move(rom);
