@@ -1,5 +1,9 @@
 #include "ta_lists.h"
 
+#include <cstring>
+
+#include <sec_ipc_conn.h>
+
 #include "../verify/verify_services.h"
 
 namespace secmgr {
@@ -11,6 +15,10 @@ bool is_zero(const TEE_UUID &u) {
 }
 
 }  // namespace
+
+bool is_legacy_name(const char *name) {
+  return name && std::strncmp(name, sec_ipc::kLegacyPrefix, sizeof sec_ipc::kLegacyPrefix - 1) == 0;
+}
 
 bool is_rpmb_fallback_ta(const TEE_UUID &uuid) {
   return !is_zero(uuid) && zor::uuid_equal(uuid, kRpmbFallbackTa.uuid);

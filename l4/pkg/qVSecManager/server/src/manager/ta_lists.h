@@ -10,6 +10,9 @@ namespace secmgr {
 
 class Verify_services;
 
+// The name is not empty and begins with "tee": it names a legacy TA.
+[[nodiscard]] bool is_legacy_name(const char *name);
+
 // True only for the fallback entry's UUID (false for the all-zero UUID).
 [[nodiscard]] bool is_rpmb_fallback_ta(const TEE_UUID &uuid);
 

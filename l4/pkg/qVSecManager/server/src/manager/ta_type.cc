@@ -37,10 +37,6 @@ std::int32_t ta_root_selector() {
   return g_selector.load();
 }
 
-bool is_legacy_name(const char *name) {
-  return !is_empty_str(name) && std::strncmp(name, "tee", 3) == 0;
-}
-
 bool is_legacy_ta(const char *name) {
   return is_legacy_name(name) && strings_equal(name, kLegacyRegistration.name);
 }

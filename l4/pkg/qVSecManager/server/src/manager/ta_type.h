@@ -15,6 +15,8 @@
 
 #include <tee_uuid.h>
 
+#include "ta_lists.h"
+
 namespace secmgr {
 
 enum Ta_type : std::uint32_t {
@@ -32,7 +34,6 @@ void set_ta_root_selector(std::int32_t selector);
 [[nodiscard]] std::int32_t ta_root_selector();
 
 [[nodiscard]] std::uint32_t get_ta_type(const TEE_UUID &uuid, const char *name);
-[[nodiscard]] bool is_legacy_name(const char *name);
 [[nodiscard]] bool is_legacy_ta(const char *name);
 // 0 with the registered UUID; -1 otherwise (nothing is registered).
 [[nodiscard]] int get_legacy_uuid(const char *name, TEE_UUID *out);

@@ -5,7 +5,7 @@
 
 #include <l4/sys/types.h>
 
-#include "../manager/ta_type.h"
+#include "../manager/ta_lists.h"
 #include "../util/sec_log.h"
 
 #define VSD_ERR(fmt, ...) SEC_ERR_IN("sec_verify_server", "dispatch", fmt __VA_OPT__(, ) __VA_ARGS__)
