@@ -114,6 +114,7 @@ class Secmgr_system : public ::testing::Test {
     std::string description;        // empty: the default
     std::optional<TEE_UUID> fp_ta;  // the REE's fingerprint TA
     uint64_t platform_flags = 0;    // 0xC0: the counter check is on
+    bool virtual_rpmb = false;      // RPMB blocks as REE files
   };
   static Boot_options counters_on() {
     Boot_options b;
@@ -131,6 +132,7 @@ class Secmgr_system : public ::testing::Test {
     o.nw.ree_root = state_.path() / "ree";
     o.nw.rpmb_image = state_.path() / "rpmb.img";
     o.nw.provisioning = provisioning_;
+    o.nw.virtual_rpmb = b.virtual_rpmb;
     if (b.fp_ta) std::memcpy(o.nw.agent.fp_ta_uuid.data(), &*b.fp_ta, 16);
     o.nw.poll_interval = std::chrono::milliseconds(5);
     o.nw.request_timeout = std::chrono::seconds(20);

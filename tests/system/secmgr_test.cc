@@ -191,6 +191,23 @@ TEST_F(Secmgr_test, StoredCountersSurviveAMachineRestart) {
   EXPECT_EQ(secmgr_logged("Update counter value"), 0u) << "nothing newer to store";
 }
 
+TEST_F(Secmgr_test, WithVirtualRpmbTheCountersLiveInReeBlockFilesAcrossARestart) {
+  Boot_options o = counters_on();
+  o.virtual_rpmb = true;
+  ASSERT_NO_FATAL_FAILURE(boot(o));
+  place_third(kCounter, slurp(built_image("secmgr_ta_v5")));
+  ASSERT_EQ(open_and_add(kCounter), TEEC_SUCCESS) << secmgr_log();
+  EXPECT_EQ(secmgr_logged("Update counter value from (0) to (5)"), 1u) << secmgr_log();
+  const std::string blocks = "/mnt/vendor/persist/rpmb/000000000000000000007365636d6772_";
+  EXPECT_TRUE(fs::exists(ree_path(blocks + "188"))) << "the control block";
+  EXPECT_TRUE(fs::exists(ree_path(blocks + "292"))) << "the TA information";
+  EXPECT_FALSE(emmc().key_programmed()) << "the eMMC is not used";
+  ASSERT_NO_FATAL_FAILURE(boot(o));
+  place_third(kCounter, slurp(built_image("secmgr_ta_v3")));
+  EXPECT_NE(open_and_add(kCounter), TEEC_SUCCESS);
+  EXPECT_EQ(secmgr_logged("VERIFY COUNTER Failed: image(3) < storage(5)"), 1u) << secmgr_log();
+}
+
 TEST_F(Secmgr_test, AFrameBlockThatCannotBeReadKeepsTheStoreClosedAndLosesNothing) {
   ASSERT_NO_FATAL_FAILURE(boot_with_counter_5());
   place_third(kPlain, slurp(built_image("secmgr_ta_plain")));
