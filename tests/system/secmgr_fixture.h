@@ -72,7 +72,7 @@ class Build_keys {
   Build_keys(const Build_keys &) = delete;
   Build_keys &operator=(const Build_keys &) = delete;
 
-  struct Spec {
+  struct Signing {
     TEE_UUID uuid{};
     uint8_t protocol = 2;
     std::string name = "secmgr_test";  // protocol 1
@@ -81,15 +81,15 @@ class Build_keys {
     bool other_key = false;
     bool encrypt = true;
   };
-  static Spec spec(const TEE_UUID &uuid, uint32_t counter, const std::string &cert = "zq") {
-    Spec s;
+  static Signing signing(const TEE_UUID &uuid, uint32_t counter, const std::string &cert = "zq") {
+    Signing s;
     s.uuid = uuid;
     s.counter = counter;
     s.cert = cert;
     return s;
   }
   // `elf` signed (and encrypted) as the image tool does.
-  Bytes sign(Bytes elf, const Spec &s) {
+  Bytes sign(Bytes elf, const Signing &s) {
     EXPECT_TRUE(ok_) << "the build's keys";
     tee_tools::Sign_options o;
     o.protocol = s.protocol;

@@ -89,27 +89,27 @@ const Refused_case kRefused[] = {
      [](Build_keys &, const Bytes &, const Bytes &v5) { return flipped(v5, v5.size() - 1); }, 15},
     {"a certificate not in the ROM",
      [](Build_keys &k, const Bytes &elf, const Bytes &) {
-       return k.sign(elf, Build_keys::spec(kCounter, 9, "stranger"));
+       return k.sign(elf, Build_keys::signing(kCounter, 9, "stranger"));
      },
      9},
     {"the restricted certificate",
      [](Build_keys &k, const Bytes &elf, const Bytes &) {
-       return k.sign(elf, Build_keys::spec(kCounter, 9, "kxr_drm_restricted"));
+       return k.sign(elf, Build_keys::signing(kCounter, 9, "kxr_drm_restricted"));
      },
      10},
     {"a certificate of another issuer",
      [](Build_keys &k, const Bytes &elf, const Bytes &) {
-       return k.sign(elf, Build_keys::spec(kCounter, 9, "ta_d91f_rogue"));
+       return k.sign(elf, Build_keys::signing(kCounter, 9, "ta_d91f_rogue"));
      },
      11},
     {"another key than the certificate's",
      [](Build_keys &k, const Bytes &elf, const Bytes &) {
-       return k.sign(elf, Build_keys::spec(kCounter, 9, "ta_0801_other"));
+       return k.sign(elf, Build_keys::signing(kCounter, 9, "ta_0801_other"));
      },
      15},
     {"an image signed for another TA",
      [](Build_keys &k, const Bytes &elf, const Bytes &) {
-       return k.sign(elf, Build_keys::spec(tee_uuid(kCounterP1Ta), 9));
+       return k.sign(elf, Build_keys::signing(tee_uuid(kCounterP1Ta), 9));
      },
      14},
     {"a truncated image",
@@ -118,7 +118,7 @@ const Refused_case kRefused[] = {
      [](Build_keys &, const Bytes &, const Bytes &) { return slurp(built_image("secmgr_ta_v3")); }, 16},
     {"no counter while counters are checked",
      [](Build_keys &k, const Bytes &elf, const Bytes &) {
-       return k.sign(elf, Build_keys::spec(kCounter, 0xFFFFFFFF));
+       return k.sign(elf, Build_keys::signing(kCounter, 0xFFFFFFFF));
      },
      16},
     {"a newer image by name whose record names another TA",

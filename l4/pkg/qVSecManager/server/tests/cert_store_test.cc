@@ -162,7 +162,7 @@ TEST_F(Certs, OnlyTheRestrictedCertificateIsRefused) {
 TEST(Cert_util, ImageSignaturesVerifyWithTheCertificatesKey) {
   const Bytes cert = signer_cert("zq");
   Bytes data(3000, 7);
-  Image_spec s;
+  Image_options s;
   s.encrypt = false;
   Bytes image = make_image(data, s);
   const std::size_t signed_len = image.size() - 256;

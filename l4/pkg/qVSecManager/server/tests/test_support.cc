@@ -88,7 +88,7 @@ Keys &keys() {
   return k;
 }
 
-Bytes make_image(Bytes content, const Image_spec &s) {
+Bytes make_image(Bytes content, const Image_options &s) {
   tee_tools::Sign_options o;
   o.protocol = s.protocol;
   o.counter = s.counter;

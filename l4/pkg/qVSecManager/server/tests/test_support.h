@@ -50,7 +50,7 @@ class Keys {
 };
 Keys &keys();
 
-struct Image_spec {
+struct Image_options {
   std::uint8_t protocol = 2;
   std::uint32_t counter = 0xFFFFFFFF;
   std::string name_text;  // empty: the UUID's text (protocol 2) or "test_ta"
@@ -61,7 +61,7 @@ struct Image_spec {
   std::uint32_t aes_key_len = 16;
 };
 // `content` signed (and encrypted) as the image tool does.
-[[nodiscard]] Bytes make_image(Bytes content, const Image_spec &s);
+[[nodiscard]] Bytes make_image(Bytes content, const Image_options &s);
 // Re-signs `image` (a signed image whose signed bytes were changed) with
 // signer.key, keeping everything in front of the signature.
 void resign(Bytes &image, bool other_key = false);

@@ -99,14 +99,15 @@ TEST_F(Tools, TheCertificateToolWritesAStoreThatLoadsAndAKeyPairThatUnwraps) {
       o[i] = std::uint8_t(i * 13 + 5);
     return 0;
   };
-  ASSERT_EQ(mbedtls_rsa_rsaes_oaep_encrypt(rsa, rng, nullptr, MBEDTLS_RSA_PUBLIC, nullptr, 0, sizeof msg, msg, wrapped),
+  ASSERT_EQ(mbedtls_rsa_rsaes_oaep_encrypt(rsa, rng, nullptr, MBEDTLS_RSA_PUBLIC, nullptr, 0, sizeof msg, msg,
+                                           wrapped),
             0);
   mbedtls_pk_free(&pub);
   qv_pf_cp_context *ctx = nullptr;
   ASSERT_EQ(qv_pf_cp_open(&ctx, QV_PF_CP_CLASS_ASYM, QV_PF_CP_RSA_CRT), 0);
   std::uint32_t len = sizeof back;
-  EXPECT_EQ(qv_pf_cp_ac_rsadec_oaep_sha256_crt(ctx, key.n, key.e, key.p, key.q, key.dp, key.dq, key.qinv, nullptr, 0,
-                                               wrapped, 128, back, &len),
+  EXPECT_EQ(qv_pf_cp_ac_rsadec_oaep_sha256_crt(ctx, key.n, key.e, key.p, key.q, key.dp, key.dq, key.qinv,
+                                               nullptr, 0, wrapped, 128, back, &len),
             0);
   (void)qv_pf_cp_close(ctx);
   ASSERT_EQ(len, sizeof msg);
@@ -117,8 +118,8 @@ TEST_F(Tools, TheImageToolSignsAndEncryptsWhatTheVerificationPassesAndDecrypts) 
   const Bytes elf = test_elf();
   const std::string in = SECMGR_TEST_ELF, out = (dir_ / "signed.ta").string();
   const std::string keys = keys_dir().string();
-  const std::string base = std::string(TA_SIGN) + " --in " + in + " --cert " + keys + "/signers/zq.der --key " +
-                           keys + "/signers/signer.key";
+  const std::string base = std::string(TA_SIGN) + " --in " + in + " --cert " + keys +
+                           "/signers/zq.der --key " + keys + "/signers/signer.key";
   const std::string uuid = zor::uuid_hex(kTestImageUuid).data();
   ASSERT_EQ(run(base + " --out " + out + " --uuid " + uuid + " --counter 7 --wrap-key " + keys +
                 "/image_wrap.pub --aes-key-len 32"),

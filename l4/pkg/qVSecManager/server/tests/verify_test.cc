@@ -55,7 +55,7 @@ TEST_F(Verify, AnEncryptedImageVerifiesAndDecryptsInPlaceLeavingHeaderAndTrailer
   for (std::uint32_t key_len : {16u, 24u, 32u}) {
     SCOPED_TRACE(key_len);
     const Bytes content = content_of(5000);
-    Image_spec s;
+    Image_options s;
     s.aes_key_len = key_len;
     Bytes image = make_image(content, s);
     const Bytes before = image;
@@ -70,7 +70,7 @@ TEST_F(Verify, AnEncryptedImageVerifiesAndDecryptsInPlaceLeavingHeaderAndTrailer
 }
 
 TEST_F(Verify, APlainImageVerifiesAndStaysAsItIs) {
-  Image_spec s;
+  Image_options s;
   s.encrypt = false;
   s.protocol = 1;
   Bytes image = make_image(content_of(700), s);
@@ -81,7 +81,7 @@ TEST_F(Verify, APlainImageVerifiesAndStaysAsItIs) {
 }
 
 TEST_F(Verify, TheShortestSignableImageHasOneByteOfContent) {
-  Image_spec s;
+  Image_options s;
   s.encrypt = false;
   Bytes image = make_image(content_of(1), s);
   ASSERT_EQ(image.size(), ta_image::kMinSignedImage);
@@ -157,7 +157,7 @@ TEST_F(Verify, EachCheckedFieldRefusesTheImageWithItsCode) {
   for (const Field_case &c : cases) {
     SCOPED_TRACE(c.what);
     clear_log();
-    Bytes image = make_image(content_of(2000), Image_spec{});
+    Bytes image = make_image(content_of(2000), Image_options{});
     c.change(image);
     const Bytes before = image;
     EXPECT_EQ(run(image), c.code) << log_text();
@@ -168,7 +168,7 @@ TEST_F(Verify, EachCheckedFieldRefusesTheImageWithItsCode) {
 }
 
 TEST_F(Verify, AnExpiredCertificatePassesTheChainAndTheSignatureDecides) {
-  Image_spec s;
+  Image_options s;
   s.cert = "ta_0102_expired";
   Bytes image = make_image(content_of(900), s);
   EXPECT_EQ(run(image), 0u) << log_text();
@@ -178,7 +178,7 @@ TEST_F(Verify, AnExpiredCertificatePassesTheChainAndTheSignatureDecides) {
 }
 
 TEST_F(Verify, AKeyFileCertificateSignsLikeAnyOther) {
-  Image_spec s;
+  Image_options s;
   s.cert = "key_custom0";
   Bytes image = make_image(content_of(900), s);
   EXPECT_EQ(run(image), 0u) << log_text();
@@ -186,7 +186,7 @@ TEST_F(Verify, AKeyFileCertificateSignsLikeAnyOther) {
 
 TEST_F(Verify, WithoutTheIssuerCheckAnotherIssuersCertificateIsLeftToTheSignature) {
   svc.policy_obj.issuer = false;
-  Image_spec s;
+  Image_options s;
   s.cert = "ta_d91f_rogue";
   Bytes image = make_image(content_of(900), s);
   EXPECT_EQ(run(image), 0u) << log_text();
@@ -250,7 +250,7 @@ TEST_F(Verify, AHeaderOrKeyBlockThatIsNotUsableLeavesTheImagePlain) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    Image_spec s;
+    Image_options s;
     s.encrypt = false;
     Bytes image = make_image(header_with(content_of(1500), c.kb, c.h), s);
     const Bytes before = image;
@@ -263,7 +263,7 @@ TEST_F(Verify, AHeaderOrKeyBlockThatIsNotUsableLeavesTheImagePlain) {
 
 TEST_F(Verify, WithoutTheImageKeyAnEncryptedImageIsLeftAsItIsAndSaysSo) {
   svc.have_key = false;
-  Bytes image = make_image(content_of(800), Image_spec{});
+  Bytes image = make_image(content_of(800), Image_options{});
   const Bytes before = image;
   EXPECT_EQ(run(image), 0u);
   EXPECT_EQ(image, before);
@@ -271,7 +271,7 @@ TEST_F(Verify, WithoutTheImageKeyAnEncryptedImageIsLeftAsItIsAndSaysSo) {
 }
 
 TEST_F(Verify, MissingCollaboratorsAreSystemErrors) {
-  Bytes image = make_image(content_of(500), Image_spec{});
+  Bytes image = make_image(content_of(500), Image_options{});
   EXPECT_EQ(verify_ta(nullptr, svc), 9999u);
   EXPECT_EQ(unpack(nullptr, svc), 9999u);
   svc.have_core = false;
@@ -305,7 +305,7 @@ TEST_F(Verify, TheListsRefuseTheAgentAndAdmitOnlyAgentAndKeyMaster) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    Image_spec s;
+    Image_options s;
     s.uuid = c.uuid;
     s.protocol = c.protocol;
     s.name_text = c.name;
@@ -313,7 +313,7 @@ TEST_F(Verify, TheListsRefuseTheAgentAndAdmitOnlyAgentAndKeyMaster) {
     EXPECT_EQ(run(image, c.uuid), c.code) << log_text();
   }
   svc.policy_obj.lists = false;
-  Image_spec s;
+  Image_options s;
   s.uuid = kAgentUuid;
   Bytes image = make_image(content_of(600), s);
   EXPECT_EQ(run(image, kAgentUuid), 0u) << "the lists are off as shipped";
@@ -323,7 +323,7 @@ TEST_F(Verify, TheListsRefuseTheAgentAndAdmitOnlyAgentAndKeyMaster) {
 
 TEST_F(Verify, WithTheCounterSwitchOffNoRpmbStateIsAsked) {
   svc.status = kRpmbKeyNotProgrammed;
-  Bytes image = make_image(content_of(400), Image_spec{});
+  Bytes image = make_image(content_of(400), Image_options{});
   EXPECT_EQ(run(image), 0u);
   EXPECT_EQ(svc.status_asked, 0u);
 }
@@ -354,7 +354,7 @@ TEST_F(Verify, TheRpmbStateDecidesWhoMayRunWithoutCounters) {
     svc.status = c.status;
     svc.core_obj.is_ready = c.ready;
     svc.fp = c.fp;
-    Image_spec s;
+    Image_options s;
     s.uuid = c.uuid;
     s.counter = 1;
     Bytes image = make_image(content_of(400), s);
@@ -388,7 +388,7 @@ TEST_F(Verify, TheCounterOnlyGrowsAndIsRaisedForADecryptedImageThatNamesTheTa) {
     svc.counters.clear();
     svc.raises = 0;
     if (c.have_record) svc.counters[key] = c.stored;
-    Image_spec s;
+    Image_options s;
     s.counter = c.image_counter;
     Bytes image = make_image(test_elf(), s);
     EXPECT_EQ(run(image), c.code) << log_text();
@@ -402,7 +402,7 @@ TEST_F(Verify, TheCounterOnlyGrowsAndIsRaisedForADecryptedImageThatNamesTheTa) {
 TEST_F(Verify, AnUnreadableStoredCounterRefusesTheImage) {
   svc.policy_obj.counter = true;
   svc.counter_read_result = 1014;
-  Image_spec s;
+  Image_options s;
   s.counter = 1;
   Bytes image = make_image(test_elf(), s);
   EXPECT_EQ(run(image), 16u);
@@ -414,7 +414,7 @@ TEST_F(Verify, AVerifiedImageOfAnotherTaRaisesNoCounter) {
   // its configuration record names another UUID, so no counter is stored.
   svc.policy_obj.counter = true;
   const TEE_UUID asked{0x11111111, 0x2222, 0x3333, {4, 4, 4, 4, 4, 4, 4, 4}};
-  Image_spec s;
+  Image_options s;
   s.protocol = 1;
   s.counter = 9;
   Bytes image = make_image(test_elf(), s);
@@ -423,7 +423,7 @@ TEST_F(Verify, AVerifiedImageOfAnotherTaRaisesNoCounter) {
   EXPECT_TRUE(svc.counters.empty());
   EXPECT_TRUE(logged("does not name"));
   // Protocol 2 names the TA: the same image signed for its own UUID is refused at another's path.
-  Image_spec s2;
+  Image_options s2;
   s2.counter = 9;
   Bytes image2 = make_image(test_elf(), s2);
   EXPECT_EQ(run(image2, asked), 14u);
