@@ -30,7 +30,8 @@ double open_us(TEEC_Context &ctx, const TEEC_UUID &uuid) {
   TEEC_Session s{};
   uint32_t origin = 0;
   const auto t0 = std::chrono::steady_clock::now();
-  if (TEEC_OpenSession(&ctx, &s, &uuid, TEEC_LOGIN_PUBLIC, nullptr, nullptr, &origin) != TEEC_SUCCESS) return -1;
+  if (TEEC_OpenSession(&ctx, &s, &uuid, TEEC_LOGIN_PUBLIC, nullptr, nullptr, &origin) != TEEC_SUCCESS)
+    return -1;
   const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
   TEEC_CloseSession(&s);
   return us;
@@ -94,10 +95,10 @@ int main(int argc, char **argv) {
   TEEC_FinalizeContext(&ctx);
   const Figures b = figures(builtin), s = figures(signed_);
   std::printf("cold open (launch, open, close), %lu rounds each, interleaved:\n", rounds);
-  std::printf("  built-in test_zor_client      median %8.0f us  p90 %8.0f us  mean %8.0f us\n", b.median, b.p90,
-              b.mean);
-  std::printf("  signed, encrypted test_zor_client2  median %8.0f us  p90 %8.0f us  mean %8.0f us\n", s.median,
-              s.p90, s.mean);
+  std::printf("  built-in test_zor_client      median %8.0f us  p90 %8.0f us  mean %8.0f us\n", b.median,
+              b.p90, b.mean);
+  std::printf("  signed, encrypted test_zor_client2  median %8.0f us  p90 %8.0f us  mean %8.0f us\n",
+              s.median, s.p90, s.mean);
   std::printf("  on top for the signed image: median %+.0f us (%.2f ms), p90 %+.0f us\n", s.median - b.median,
               (s.median - b.median) / 1000, s.p90 - b.p90);
   std::printf("  first signed open (certificates and secure store loaded once): %.0f us\n", first_signed);
