@@ -8,7 +8,9 @@
 #include <host_boot/default_description.h>
 #include <host_boot/parse.h>
 
-#include "boot_files.h"  // generated: kBootFiles
+#include <host_monitor/image_key_file.h>
+
+#include "boot_files.h"  // generated: kBootFiles, kReeImages, kImageKeyFile
 
 namespace tee_system {
 
@@ -60,6 +62,38 @@ std::string link_boot_files(const fs::path &dir) {
     if (ec) return "cannot link " + f.path + " as " + (dir / f.name).string() + ": " + ec.message();
   }
   return {};
+}
+
+const std::vector<Boot_file> &ree_images() {
+  static const std::vector<Boot_file> files = [] {
+    std::vector<Boot_file> v;
+    for (const auto &f : generated::kReeImages)
+      if (f.name) v.push_back(Boot_file{f.name, f.path});
+    return v;
+  }();
+  return files;
+}
+
+std::string install_image_key(const fs::path &machine_dir) {
+  return host::install_image_key_file(generated::kImageKeyFile, machine_dir);
+}
+
+std::string install_ree_images(const fs::path &ree_root) {
+  for (const Boot_file &f : ree_images()) {
+    // A copy, not a link: the normal world's agent serves no links.
+    const fs::path to = ree_root / fs::path(f.name).relative_path();
+    std::error_code ec;
+    fs::create_directories(to.parent_path(), ec);
+    if (ec) return "cannot make " + to.parent_path().string() + ": " + ec.message();
+    fs::copy_file(f.path, to, fs::copy_options::overwrite_existing, ec);
+    if (ec) return "cannot install " + f.path + " as " + to.string() + ": " + ec.message();
+  }
+  return {};
+}
+
+std::string prepare_machine_dir(const fs::path &machine_dir, const fs::path &ree_root) {
+  if (std::string why = install_image_key(machine_dir); !why.empty()) return why;
+  return install_ree_images(ree_root.empty() ? machine_dir / "ree" : ree_root);
 }
 
 host::Machine_config machine_config(const fs::path &boot_dir) {
@@ -118,6 +152,8 @@ std::unique_ptr<Booted_system> Booted_system::boot(System_options o, std::string
 
   auto log = o.log;
   host::Normal_world_config c = std::move(o.nw);
+  if (std::string why = prepare_machine_dir(s->machine_.work_dir(), c.ree_root); !why.empty())
+    return fail(why);
   if (c.socket_path.empty()) c.socket_path = fs::path(s->machine_.work_dir()) / "tee.sock";
   if (!c.log)
     c.log = [log](std::string_view line) {

@@ -60,6 +60,19 @@ struct Boot_file {
 // otherwise what failed.
 [[nodiscard]] std::string link_boot_files(const fs::path &dir);
 
+// What the device brings before the TEE starts, put into a machine
+// directory: the build's image key as the device's provisioned setting
+// (<machine_dir>/image_unwrap.key), and the signed TA images of this build
+// installed under their REE paths below `ree_root` (the normal world's
+// file system; default <machine_dir>/ree). Files that are there already
+// are replaced when they differ. Empty on success, otherwise what failed.
+[[nodiscard]] std::string install_image_key(const fs::path &machine_dir);
+[[nodiscard]] std::string install_ree_images(const fs::path &ree_root);
+// Both; `ree_root` empty: <machine_dir>/ree.
+[[nodiscard]] std::string prepare_machine_dir(const fs::path &machine_dir, const fs::path &ree_root = {});
+// The signed images: REE path and built file.
+[[nodiscard]] const std::vector<Boot_file> &ree_images();
+
 // A quiet machine (task log lines are kept, not echoed) whose "rom" is `boot_dir`.
 [[nodiscard]] host::Machine_config machine_config(const fs::path &boot_dir);
 

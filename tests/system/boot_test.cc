@@ -41,11 +41,11 @@ TEST_F(Boot_test, default_description_boots_both_stages_and_the_driver_runs) {
 
   // The core-services stage: one signal started the loader, whose report
   // made the gateway signal again; that signal started the storage server,
-  // whose report brought the signal that skipped the absent security
-  // manager and reported the stage's end. The normal world's command 66 let
-  // the core-TEE stage signal once more, and its report ended the driver's
-  // start.
-  const uint64_t signals = 4;
+  // whose report brought the signal that started the security manager,
+  // whose report brought the signal that reported the stage's end. The
+  // normal world's command 66 let the core-TEE stage signal once more, and
+  // its report ended the driver's start.
+  const uint64_t signals = 5;
   EXPECT_TRUE(startup->wait_signals(signals, 10s)) << startup->signals() << "\n" << diagnostics();
   EXPECT_EQ(startup->signals(), signals) << diagnostics();
   EXPECT_TRUE(wait_logged("boot: stage 'core_services' is over")) << diagnostics();
@@ -53,7 +53,7 @@ TEST_F(Boot_test, default_description_boots_both_stages_and_the_driver_runs) {
   EXPECT_TRUE(startup->task("qvgate").valid());
   EXPECT_TRUE(startup->task("qvmap").valid());
   EXPECT_TRUE(startup->task("sst").valid());
-  EXPECT_FALSE(startup->task("secmgr").valid());
+  EXPECT_TRUE(startup->task("secmgr").valid());
   EXPECT_TRUE(startup->task("loader").valid()) << diagnostics();
 
   // The pollers reach the monitor.

@@ -127,7 +127,8 @@ TEST_F(Sst_file_system, NamesOutsideTheFolderAndTheImageAreasAreRefused) {
     EXPECT_LT(ta->open(n), 0) << n;
   EXPECT_FALSE(fs::exists(ree_path("/data/vendor/escape")));
   EXPECT_FALSE(fs::exists(ree_path("/data/b")));
-  EXPECT_FALSE(fs::exists(file("ta")));
+  // The TA image folder holds the installed images, and nothing of the refused name.
+  EXPECT_FALSE(fs::exists(file("ta/0102")));
 }
 
 // The agent fails in the middle of a large write: the write fails, what

@@ -213,8 +213,10 @@ TEST_F(Sst_rpmb_system, VirtualRpmbKeepsOneReeFilePerBlock) {
   const std::string stem = "0102030405060708090a0b0c0d0e0f92_";
   std::set<std::string> files;
   for (const auto &e : fs::directory_iterator(ree_path("/mnt/vendor/persist/rpmb")))
-    files.insert(e.path().filename().string());
+    if (e.path().filename().string().starts_with(stem)) files.insert(e.path().filename().string());
   EXPECT_EQ(files, (std::set<std::string>{stem + "001", stem + "002", stem + "003", stem + "004"}));
+  // The security manager's secure store has its control block there too.
+  EXPECT_TRUE(fs::exists(ree_path("/mnt/vendor/persist/rpmb/000000000000000000007365636d6772_188")));
   for (const std::string &f : files) {
     const Bytes disk = slurp(ree_path("/mnt/vendor/persist/rpmb/" + f));
     EXPECT_EQ(disk.size(), kBlock) << f;

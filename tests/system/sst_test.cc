@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -371,25 +372,42 @@ TEST_F(Sst_register_test, duplicates_bad_kinds_and_sizes_are_refused_and_unregis
 }
 
 // A machine whose boot key block names no hardware key: no device key.
-class Sst_no_key_test : public Sst_fixture {
+// Without a device key the storage server refuses every registration: the
+// security manager, an RPMB client of it, cannot register and ends before
+// it reports, so the secure side's start-up fails.
+class Sst_no_key_test : public System_fixture {
  protected:
   Normal_world_config nw_config() override {
-    Normal_world_config c = Sst_fixture::nw_config();
+    Normal_world_config c = System_fixture::nw_config();
     Prov_result gen = generate_provisioning();
     Provisioning p = gen.value;
     p.hw_key_len = 0;
     c.provisioning = p;
+    c.start_timeout = 30s;
     return c;
+  }
+  size_t logged_by(const char *task, std::string_view needle) {
+    size_t n = 0;
+    for (const std::string &l : task_log(task))
+      if (l.find(needle) != std::string::npos) ++n;
+    return n;
   }
 };
 
-TEST_F(Sst_no_key_test, without_a_device_key_registrations_answer_13_and_tas_run_without_storage) {
-  Sst_session s(ctx());
-  ASSERT_EQ(s.open(kSstTestTa), TEEC_SUCCESS) << diagnostics();
-  EXPECT_EQ(s.cmd(CMD_CAPS).a, kCapInf) << "no storage gate";
-  EXPECT_GE(loader_logged("register_client return -13"), 2u);
-  EXPECT_EQ(sst_logged("Invalid boot parameter length"), 1u) << sst_log();
-  EXPECT_EQ(int32_t(s.cmd(CMD_CHIP_ID).a), -3) << "no identity either";
+TEST_F(Sst_no_key_test, without_a_device_key_the_security_manager_cannot_register_and_the_start_up_fails) {
+  ASSERT_NO_FATAL_FAILURE(boot_default());
+  EXPECT_FALSE(nw->wait_running(40s));
+  EXPECT_EQ(nw->state(), Nw_state::failed) << diagnostics();
+  EXPECT_EQ(logged_by("sst", "Invalid boot parameter length"), 1u) << diagnostics();
+  EXPECT_EQ(logged_by("secmgr", "register_client return -13"), 1u) << diagnostics();
+  EXPECT_EQ(logged_by("secmgr", "fail to register RPMB client"), 1u) << diagnostics();
+  const Task_ref secmgr = startup->task("secmgr");
+  ASSERT_TRUE(secmgr.valid());
+  const std::optional<Task_exit> e = machine.wait_exit(secmgr, 10s);
+  ASSERT_TRUE(e.has_value()) << "the security manager did not end";
+  EXPECT_TRUE((e->how == Task_exit::How::exit_call && e->value == -1) ||
+              (e->how == Task_exit::How::exited && e->value == 255))
+      << int(e->how) << " " << e->value;
 }
 
 }  // namespace

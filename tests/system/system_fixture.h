@@ -64,10 +64,13 @@ class System_fixture : public ::testing::Test {
   void SetUp() override {
     left_behind_.watch(machine.work_dir());
     left_behind_.watch(boot_dir());
-    // The programs this build has; those it lacks (the storage server and
-    // the security manager, for now) are skipped by the start-up program.
+    // The programs this build has; those it lacks are skipped by the
+    // start-up program.
     const std::string why = tee_system::link_boot_files(boot_dir());
     ASSERT_TRUE(why.empty()) << why;
+    // The device's image key and the signed TA images in the REE.
+    const std::string prep = tee_system::prepare_machine_dir(machine.work_dir());
+    ASSERT_TRUE(prep.empty()) << prep;
   }
 
   [[nodiscard]] const std::filesystem::path &boot_dir() const { return boot_home_.path(); }
@@ -76,7 +79,7 @@ class System_fixture : public ::testing::Test {
     // The secure tasks go first so that no SMC reaches a normal world that
     // is going away; then the start-up program, then the normal world.
     if (startup) {
-      for (const char *t : {"loader", "qvgate", "qvmap"}) {
+      for (const char *t : {"loader", "sst", "secmgr", "qvgate", "qvmap"}) {
         const Task_ref r = startup->task(t);
         if (r.valid()) machine.kill(r);
       }
@@ -154,7 +157,7 @@ class System_fixture : public ::testing::Test {
         s += l + "\n";
     }
     if (startup)
-      for (const char *t : {"qvgate", "qvmap", "loader"}) {
+      for (const char *t : {"qvgate", "qvmap", "loader", "sst", "secmgr"}) {
         const Task_ref r = startup->task(t);
         if (!r.valid()) continue;
         for (const auto &l : machine.log_lines(r))

@@ -117,12 +117,17 @@ class Zor_fixture : public System_fixture {
     ASSERT_TRUE(ctx_->ok());
     // One launch and stop first: the loader starts some of its service
     // threads and gates on first use and keeps them, which is no leak.
+    // Then one of a signed TA: the security manager loads its certificates
+    // (the memory server keeps the boot-ROM files it served) and keeps the
+    // image of its last query.
     const size_t before = processes();
-    {
-      Client_session warm_up(*ctx_);
-      ASSERT_EQ(warm_up.open(kTestZor), TEEC_SUCCESS) << diagnostics();
+    for (uint8_t ta : {uint8_t(kTestZor), uint8_t(kTestZorClient2)}) {
+      {
+        Client_session warm_up(*ctx_);
+        ASSERT_EQ(warm_up.open(ta), TEEC_SUCCESS) << diagnostics();
+      }
+      ASSERT_TRUE(wait_processes(before)) << "the first TA did not end";
     }
-    ASSERT_TRUE(wait_processes(before)) << "the first TA did not end";
     base = settled_stats();
   }
   // The kernel's counts once they stay the same for a while (the loader

@@ -16,6 +16,7 @@ gate sst_register
 gate sst_key
 gate sst_inf
 gate VSD
+gate secmgr_rpmb        # a placeholder; the security manager's registration puts its RPMB gate there
 
 task qvgate qVgate
   icu
@@ -64,7 +65,7 @@ task sst qVsst
 task secmgr qVsecManager
   arg 7                # TA root selector: 6 system partition, else vendor
   cap VSD              gate:VSD              server
-  cap sst_rpmb         empty                 # filled by the storage registration
+  cap sst_rpmb         gate:secmgr_rpmb      server  # its own placeholder, replaced by the storage registration
   cap sst_register     gate:sst_register
   cap sst_inf          gate:sst_inf
   cap rom              platform:rom

@@ -99,7 +99,8 @@ TEST_F(Default_description, reporting_services_hold_the_message_gate) {
     ASSERT_NE(c, nullptr) << t;
     EXPECT_EQ(c->object, "qvgate_msg");
   }
-  EXPECT_EQ(find_cap(task("secmgr"), "sst_rpmb")->kind, Object_kind::empty);
+  // A valid placeholder, which the storage registration replaces.
+  EXPECT_EQ(find_cap(task("secmgr"), "sst_rpmb")->kind, Object_kind::gate);
   EXPECT_EQ(task("secmgr").args, std::vector<std::string>{"7"});
 }
 

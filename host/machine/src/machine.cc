@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <stdexcept>
@@ -65,6 +66,13 @@ kernel::Task_desc Machine::desc(const Task_spec &spec, bool local) const {
   d.program = spec.program;
   d.args = spec.args;
   d.env = spec.env;
+  // Every task process learns the machine's directory (where provisioned
+  // settings such as the security manager's image key lie), unless its
+  // spec says.
+  const std::string dir_var = std::string(kTaskMachineDirEnv) + "=";
+  if (!local &&
+      std::none_of(d.env.begin(), d.env.end(), [&](const std::string &e) { return e.starts_with(dir_var); }))
+    d.env.push_back(dir_var + work_dir_.path);
   for (const Named_obj &n : spec.caps)
     d.caps.push_back(kernel::Initial_cap{n.name, n.obj.cap, n.rights, n.obj_rights, n.flags});
   if (spec.parent) d.parent = spec.parent->cap;

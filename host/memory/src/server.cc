@@ -141,12 +141,7 @@ Object *Server::local_object(l4_cap_idx_t cap) {
   return it == objects_.end() ? nullptr : it->second.get();
 }
 
-void Server::serve_released() {
-  std::vector<uint64_t> labels;
-  {
-    std::lock_guard<std::mutex> g(mem_.released_mu);
-    labels.swap(mem_.released);
-  }
+void Server::serve_released(std::vector<uint64_t> labels) {
   for (uint64_t label : labels) {
     auto it = objects_.find(label);
     if (it != objects_.end()) {
@@ -193,13 +188,19 @@ void Server::run() {
   unsigned errors = 0;
   for (;;) {
     bool replying = reply.label() != -L4_ENOREPLY;
-    if (replying && (!granted_.empty() || (got_cap_ && !cap_handled_))) {
-      // Work that needs the reply to be out first (and the registers).
+    std::vector<uint64_t> released;
+    {
+      std::lock_guard<std::mutex> g(mem_.released_mu);
+      released.swap(mem_.released);
+    }
+    // Work that needs the reply to be out first, or the message registers
+    // that still hold it: releasing an object makes IPC of its own.
+    if (replying && (!granted_.empty() || (got_cap_ && !cap_handled_) || !released.empty())) {
       (void)l4_ipc_reply(u, reply, L4_IPC_SEND_TIMEOUT_0);
       replying = false;
       after_reply();
     }
-    serve_released();
+    serve_released(std::move(released));
     setup_window();
     l4_umword_t label = 0;
     l4_msgtag_t tag = replying ? l4_ipc_reply_and_wait(u, reply, &label, L4_IPC_SEND_TIMEOUT_0)

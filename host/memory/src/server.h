@@ -79,7 +79,9 @@ class Server {
   void drop(l4_cap_idx_t slot);
 
  private:
-  void serve_released();
+  // Releases the objects whose last capability went (labels taken from
+  // the memory's list); it makes IPC, so no reply may wait in the registers.
+  void serve_released(std::vector<uint64_t> labels);
   void after_reply();
   bool setup_window();
 

@@ -61,6 +61,10 @@ struct Task_spec {
   std::string tag;                // log tag (default: the program's base name)
 };
 
+// The environment variable that names the machine's directory to every
+// task (the provisioned settings of the device lie there).
+inline constexpr const char *kTaskMachineDirEnv = "L4HOST_MACHINE_DIR";
+
 struct Machine_config {
   std::string work_dir;  // empty: a fresh temporary directory, removed at the end
   uint64_t ram_size = 64ull << 20;

@@ -72,9 +72,10 @@ struct Rpmb_device::State {
   Pending pending = Pending::none;
   Rpmb_data_frame result{};  // response of the last key programming or write
   bool have_result = false;
-  uint8_t nonce[16]{};   // of the pending counter or data read
-  uint16_t address = 0;  // of the pending data read
-  unsigned faults[3]{};  // by Rpmb_fault
+  uint8_t nonce[16]{};                       // of the pending counter or data read
+  uint16_t address = 0;                      // of the pending data read
+  unsigned faults[3]{};                      // by Rpmb_fault
+  std::map<uint16_t, unsigned> read_faults;  // reads that time out, by block
   std::optional<Rpmb_dev_info> info_override;
 };
 
@@ -169,6 +170,14 @@ void Rpmb_device::inject(Rpmb_fault fault, unsigned times) {
 void Rpmb_device::override_dev_info(std::optional<Rpmb_dev_info> info) {
   std::lock_guard g(mutex_);
   s_->info_override = info;
+}
+
+void Rpmb_device::fail_reads_of(uint16_t address, unsigned times) {
+  std::lock_guard g(mutex_);
+  if (times)
+    s_->read_faults[address] = times;
+  else
+    s_->read_faults.erase(address);
 }
 
 bool Rpmb_device::take_fault(Rpmb_fault f) {
@@ -368,9 +377,15 @@ int Rpmb_device::read_frames(std::span<Rpmb_data_frame> out) {
       }
       break;
     }
-    case Pending::data:
+    case Pending::data: {
+      for (auto it = s_->read_faults.begin(); it != s_->read_faults.end(); ++it)
+        if (it->first >= s_->address && size_t(it->first) < size_t(s_->address) + out.size()) {
+          if (--it->second == 0) s_->read_faults.erase(it);
+          return -ETIMEDOUT;
+        }
       if (int r = read_data(out); r < 0) return r;
       break;
+    }
   }
   apply_faults(out);
   return 0;

@@ -155,5 +155,25 @@ TEST_F(Device, DeviceInformationCanBeOverridden) {
   EXPECT_EQ(d.dev_info(info), -ETIMEDOUT);
 }
 
+TEST_F(Device, ReadsOfAFailingBlockTimeOutAsOftenAsAsked) {
+  Rpmb_device d(image());
+  program(d);
+  auto read = [&](uint16_t address, size_t n) {
+    Rpmb_data_frame req = make_frame(kReqReadData);
+    put_be16(req.address, address);
+    EXPECT_EQ(d.write_frames({&req, 1}), 0);
+    std::vector<Rpmb_data_frame> out(n);
+    return d.read_frames(out);
+  };
+  d.fail_reads_of(10, 2);
+  EXPECT_EQ(read(9, 1), 0) << "another block";
+  EXPECT_EQ(read(8, 4), -ETIMEDOUT) << "a run that holds the block";
+  EXPECT_EQ(read(10, 1), -ETIMEDOUT);
+  EXPECT_EQ(read(10, 1), 0) << "twice only";
+  d.fail_reads_of(10, 5);
+  d.fail_reads_of(10, 0);
+  EXPECT_EQ(read(10, 1), 0) << "taken back";
+}
+
 }  // namespace
 }  // namespace ree_agent::test

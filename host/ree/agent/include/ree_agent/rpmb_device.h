@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -58,6 +59,9 @@ class Rpmb_device {
 
   // Test mode.
   void inject(Rpmb_fault fault, unsigned times = 1);
+  // The next `times` authenticated reads whose blocks include `address`
+  // time out (-ETIMEDOUT) and answer nothing; 0 takes the fault back.
+  void fail_reads_of(uint16_t address, unsigned times);
   // Report these bytes as the device information instead of the real ones.
   void override_dev_info(std::optional<ree_rpmb::Rpmb_dev_info> info);
 

@@ -12,6 +12,7 @@
 // Every failure is logged (level 5).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include <sst_protocol.h>
@@ -79,6 +80,13 @@ int sst_rpmb_read_blocks(std::uint32_t first, void *buf, std::uint64_t bytes);
 // by 8: the last label. A block size of 0 fails (-1); a failed size query
 // gives its result.
 int sst_rpmb_write_blocks(std::uint32_t first, const void *buf, std::uint64_t bytes);
+
+// Where sst_rpmb_write_blocks takes its bounce buffer from: the library's
+// own definitions use malloc and free. A task whose service gate hands out
+// only some of its memory to the storage server defines both (in one of
+// its own objects, which the linker then prefers) to hand out that memory.
+extern "C" void *sst_io_buffer_alloc(std::size_t bytes);
+extern "C" void sst_io_buffer_free(void *p);
 
 // ---- derived key ("sst_vfs") --------------------------------------------------
 // Copies min(32, *len, 0xFFFF) bytes of the client's derived key; *len is

@@ -93,7 +93,7 @@ int sst_rpmb_write_blocks(std::uint32_t first, const void *buf, std::uint64_t by
     return -1;
   }
   std::uint64_t const chunk_max = std::uint64_t{8} * bs;
-  auto *bounce = static_cast<std::uint8_t *>(std::malloc(chunk_max));
+  auto *bounce = static_cast<std::uint8_t *>(sst_io_buffer_alloc(chunk_max));
   if (!bounce) {
     RPMB_ERR(" failed ! malloc(%ld) return NULL\n", long(chunk_max));
     return -1;
@@ -106,7 +106,7 @@ int sst_rpmb_write_blocks(std::uint32_t first, const void *buf, std::uint64_t by
     r = blocks_call(__func__, sst::kOpRpmbWriteBlocks, first, bounce, chunk);
     if (r < 0) break;
   }
-  std::free(bounce);
+  sst_io_buffer_free(bounce);
   return int(r);
 }
 

@@ -129,8 +129,10 @@ TEST(ImageKey, BuiltinTableEndsWithZeroUuid) {
   std::size_t n = 0;
   while (!zor::uuid_equal(ZorLoader::builtin_ta_images[n].uuid, TEE_UUID{}))
     ++n;
-  ASSERT_GE(n, 3u);
+  // Exactly the boot ROM's test images; every other TA is verified.
+  ASSERT_EQ(n, 3u);
   EXPECT_STREQ(ZorLoader::builtin_ta_images[0].path, "rom/test_zor");
+  EXPECT_STREQ(ZorLoader::builtin_ta_images[1].path, "rom/test_zor_client");
   EXPECT_STREQ(zor::uuid_hex(ZorLoader::builtin_ta_images[2].uuid).data(),
                "0102030405060708990a0b0c0d0e0f90");
   EXPECT_STREQ(ZorLoader::builtin_ta_images[2].path, "rom/test_driver");

@@ -11,6 +11,8 @@
 
 #include <l4/re/c/util/cap_alloc.h>
 #include <l4/sys/ipc.h>
+#include <l4/re/util/cap_alloc>
+#include <l4/re/util/env_ns>
 
 #include "app_task.h"
 #include "global.h"
@@ -73,33 +75,60 @@ TEST_F(Launch, UnknownUuidFailsToOpen) {
   EXPECT_TRUE(world().sst->calls().empty());
 }
 
-struct Refused_case {
-  const char *what;
-  TEE_UUID uuid;
-  const char *text;
+// The image that the verify server answers for the next launch: the file
+// `path` of the fake boot ROM (the slot goes with the object).
+class Verified_image {
+ public:
+  explicit Verified_image(const char *path) : ds_(L4Re::Util::cap_alloc.alloc<L4Re::Dataspace>()) {
+    EXPECT_EQ(L4Re::Util::query_path(path, ds_), 0) << path;
+    world().vsd->image = ds_;
+  }
+  ~Verified_image() {
+    world().vsd->image = L4::Cap<L4Re::Dataspace>::invalid();
+    free_cap(ds_);
+  }
+  Verified_image(const Verified_image &) = delete;
+  Verified_image &operator=(const Verified_image &) = delete;
+
+ private:
+  L4::Cap<L4Re::Dataspace> ds_;
 };
 
 TEST_F(Launch, RefusedImagesLeaveNothingBehind) {
-  const std::vector<Refused_case> cases = {
-      {"text file", test_uuid(0x86), "not an ELF binary"},
-      {"32-bit ELF", test_uuid(0x87), "not an 64 bit ELF binary"},
+  struct Case {
+    const char *what;
+    TEE_UUID uuid;
+    const char *file;
+    const char *text;
+  };
+  const std::vector<Case> cases = {
+      {"text file", test_uuid(0x86), "rom/not_elf", "not an ELF binary"},
+      {"32-bit ELF", test_uuid(0x87), "rom/elf32", "not an 64 bit ELF binary"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
+    world().vsd->reset();
     log_from_ = world().machine->log_lines(world().self).size();
-    EXPECT_EQ(ZorLoader::launch(c.uuid), nullptr);
+    {
+      Verified_image image(c.file);
+      EXPECT_EQ(ZorLoader::launch(c.uuid), nullptr);
+    }
     EXPECT_TRUE(logged(c.text));
     EXPECT_TRUE(logged("L4 Runtime error:"));
     EXPECT_TRUE(logged("launch ta failed"));
     EXPECT_EQ(Ta_name_space::instance().entries(), 0u);
-    EXPECT_TRUE(world().vsd->calls().empty());
+    EXPECT_EQ(world().vsd->calls().size(), 1u) << "opened through the verify server";
   }
   EXPECT_TRUE(world().sst->calls().empty());
 }
 
 TEST_F(Launch, RecordOfAnotherUuidRegistersNothing) {
   if (!world().have_test_zor) GTEST_SKIP() << "no TA images in this build";
-  EXPECT_EQ(ZorLoader::launch(test_uuid(0x84)), nullptr);
+  {
+    Verified_image image("rom/test_zor_wrong_uuid");
+    EXPECT_EQ(ZorLoader::launch(test_uuid(0x84)), nullptr);
+  }
+  EXPECT_EQ(world().vsd->calls().size(), 1u);
   EXPECT_TRUE(logged("TA UUID not match."));
   EXPECT_TRUE(logged("launch ta failed"));
   EXPECT_TRUE(world().sst->calls().empty());
