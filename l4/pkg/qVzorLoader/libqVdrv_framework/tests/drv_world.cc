@@ -55,7 +55,9 @@ class World_env : public ::testing::Environment {
     s.caps = {{"qvmap_map", q.map, L4_CAP_FPAGE_RW},
               {"qvmap_map_ns", q.map_ns, L4_CAP_FPAGE_RW},
               {kTaManager, m.create_gate(), L4_CAP_FPAGE_RWS, L4_FPAGE_C_OBJ_RIGHTS},
-              {kFakeService, m.create_gate(), L4_CAP_FPAGE_RWS, L4_FPAGE_C_OBJ_RIGHTS}};
+              {kFakeService, m.create_gate(), L4_CAP_FPAGE_RWS, L4_FPAGE_C_OBJ_RIGHTS},
+              {kIrqState, m.create_gate(), L4_CAP_FPAGE_RWS, L4_FPAGE_C_OBJ_RIGHTS},
+              {"icu", m.icu(), L4_CAP_FPAGE_RWS}};
     g_world->self = host::adopt_test_process(m, s, &why);
     ASSERT_TRUE(g_world->self.valid()) << why;
   }
