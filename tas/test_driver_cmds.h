@@ -21,6 +21,25 @@
 //   IOCTL_HANDLER_FAILS argument 1: the handler returns kHandlerFails from
 //                       now, 0: it succeeds again; 0
 // The handler counts every interrupt it sees (Mailbox::irq_handled).
+//
+// Ioctls of a TA's session; the argument is the address of a record in the
+// client TA, which the driver maps with dolk_map_user, reads and writes:
+//   IOCTL_FILL_USER         Fill_request: maps [buf, buf + size) and fills
+//                           it with `byte`; keep != 0 leaves that mapping
+//                           (the session's close detaches it)
+//   IOCTL_QUERY_LAST        Query_reply: whether the mapping the last fill
+//                           kept is still attached in the driver
+//   IOCTL_FIND_DRIVER       Find_request: "ta_manager" FIND_DRIVER for `id`
+//   IOCTL_PROBE_TA_SERVICE  Probe_request: "ta_manager" GET_TA_SERVICE for
+//                           `uuid` (the gate is given back at once)
+//   IOCTL_IOMEM             Iomem_request: maps 8 bytes of device memory at
+//                           `pa` (dolk_mmap_region), reads a u32, writes one
+//   IOCTL_CONTIG            Contig_request: a contiguous allocation filled
+//                           with `byte`, kept; its physical address back
+//   IOCTL_CONTIG_FREE       frees it (no record)
+//   IOCTL_SESSION           Session_reply: the session number the callback
+//                           got, and whether it is the current session's
+// A record that cannot be mapped makes the ioctl return kNoRecord.
 #pragma once
 
 #include <cstddef>
@@ -43,6 +62,53 @@ enum Ioctl : std::uint32_t {
   IOCTL_WAIT_IRQ = 0x11,
   IOCTL_FREE_IRQ = 0x12,
   IOCTL_HANDLER_FAILS = 0x13,
+  IOCTL_FILL_USER = 0x20,
+  IOCTL_QUERY_LAST = 0x21,
+  IOCTL_FIND_DRIVER = 0x22,
+  IOCTL_PROBE_TA_SERVICE = 0x23,
+  IOCTL_IOMEM = 0x24,
+  IOCTL_CONTIG = 0x25,
+  IOCTL_CONTIG_FREE = 0x26,
+  IOCTL_SESSION = 0x27,
+};
+
+inline constexpr int kNoRecord = -10;
+inline constexpr int kNoBuffer = -11;
+
+struct Fill_request {
+  std::uint64_t buf;
+  std::uint64_t size;
+  std::uint32_t byte;
+  std::uint32_t keep;
+};
+struct Query_reply {
+  std::uint32_t mapped;
+  std::uint32_t pad;
+};
+struct Find_request {
+  std::uint32_t id;
+  std::int32_t label;     // the reply's
+  std::uint8_t uuid[16];  // the driver's TEE_UUID on label 0
+};
+struct Probe_request {
+  std::uint8_t uuid[16];
+  std::int32_t label;
+  std::uint32_t pad;
+};
+struct Iomem_request {
+  std::uint64_t pa;
+  std::uint32_t write;
+  std::uint32_t read;
+};
+struct Contig_request {
+  std::uint64_t size;
+  std::uint64_t pa;  // back
+  std::uint32_t byte;
+  std::uint32_t pad;
+};
+struct Session_reply {
+  std::uint32_t session;
+  std::uint32_t is_current;
 };
 
 inline constexpr std::uint32_t kIrqStateArg = 0x5a;

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "dci_range.h"
+#include "mem_flags.h"
 #include "user_range.h"
 
 namespace {
@@ -56,6 +57,26 @@ TEST(User_window, covers_whole_pages_and_keeps_the_offset) {
     EXPECT_EQ(w.page, c.page) << std::hex << c.addr;
     EXPECT_EQ(w.length, c.length) << std::hex << c.addr;
     EXPECT_EQ(w.offset, c.offset) << std::hex << c.addr;
+  }
+}
+
+TEST(Mem_flags, dolk_flags_translate_bit_by_bit) {
+  struct Case {
+    std::uint32_t dolk, want;
+    bool executable;
+  };
+  const Case cases[] = {
+      {0x3, 0x5, false},  // read and write
+      {0x4, 0x0, true},   // executable: dropped, reported
+      {0x1, 0x4, false},   {0x2, 0x1, false},
+      {0x8, 0x80, false},  {0x10, 0x80, false},  // uncached and device memory
+      {0x18, 0x80, false}, {0x80, 0x40, false},  // non-secure
+      {0x9f, 0xc5, true},  {0x60, 0x0, false},   // other bits are dropped
+  };
+  for (const Case &c : cases) {
+    const drv::Translated_flags t = drv::translate_mem_flags(c.dolk);
+    EXPECT_EQ(t.flags, c.want) << std::hex << c.dolk;
+    EXPECT_EQ(t.executable, c.executable) << std::hex << c.dolk;
   }
 }
 
