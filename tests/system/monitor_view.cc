@@ -21,6 +21,16 @@ bool wait_for_calls(Normal_world &nw, uint32_t fid, uint64_t count, std::chrono:
   return nw.monitor().wait_for_calls(fid, count, timeout);
 }
 
+Seen_routing routing(Normal_world &nw, unsigned line) {
+  Seen_routing r;
+  r.to_secure = nw.monitor().routed_to_secure(line);
+  if (const std::optional<Line_routing> l = nw.monitor().routing(line)) {
+    r.set = true;
+    r.argument = l->argument;
+  }
+  return r;
+}
+
 std::function<void(const uint64_t in[8], uint64_t out[4])> answering_irq_number(Normal_world &nw,
                                                                                 int64_t irq) {
   return [&nw, irq](const uint64_t in[8], uint64_t out[4]) {

@@ -28,6 +28,14 @@ struct Seen_smc {
 [[nodiscard]] bool wait_for_calls(Normal_world &nw, uint32_t fid, uint64_t count,
                                   std::chrono::milliseconds timeout);
 
+// The monitor's routing of interrupt `line` for device interrupts.
+struct Seen_routing {
+  bool to_secure = false;  // routed as FIQ
+  bool set = false;        // some routing call named the line
+  uint32_t argument = 0;   // x2 of the last routing call
+};
+[[nodiscard]] Seen_routing routing(Normal_world &nw, unsigned line);
+
 // An SMC handler that passes every call to the monitor (which records it)
 // but answers the notification-interrupt question with `irq`.
 [[nodiscard]] std::function<void(const uint64_t in[8], uint64_t out[4])> answering_irq_number(

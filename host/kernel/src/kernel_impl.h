@@ -178,6 +178,7 @@ class Kernel::Impl {
   bool transfer_memory(Task *src, Task *dst, uint64_t ctrl, l4_fpage_t fp, l4_fpage_t win, size_t room,
                        uint64_t *landed);
   void op_ram_back(Thread *t, Task *target);
+  void op_phys_kind(Thread *t);
   void op_virt_to_phys(Thread *t, Task *target);
   void op_mem_unmap(Thread *t, Task *target, l4_fpage_t fp, uint64_t flags);
 

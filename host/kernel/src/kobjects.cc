@@ -219,6 +219,8 @@ void Kernel::Impl::op_task(Thread *t, Task *target) {
       return op_virt_to_phys(t, target);
     case L4HOST_TASK_OP_RAM_BACK:
       return op_ram_back(t, target);
+    case L4HOST_TASK_OP_PHYS_KIND:
+      return op_phys_kind(t);
     case L4HOST_TASK_OP_START_STRING:
     case L4HOST_TASK_OP_START_CAP:
     case L4HOST_TASK_OP_START_THREAD:

@@ -399,6 +399,16 @@ bool Kernel::Impl::transfer_memory(Task *src, Task *dst, uint64_t ctrl, l4_fpage
   return true;
 }
 
+void Kernel::Impl::op_phys_kind(Thread *t) {
+  const unsigned words = t->req->tag.words();
+  const uint64_t phys = words > 1 ? t->msg[1] : 0, size = words > 2 ? t->msg[2] : 0;
+  const long kind = mem_hooks_.phys_kind ? mem_hooks_.phys_kind(phys, size) : -L4_ERANGE;
+  if (kind < 0) return answer(t, kind, 0);
+  uint64_t *w = reply_words(t);
+  w[0] = uint64_t(kind);
+  answer(t, 0, 1);
+}
+
 void Kernel::Impl::op_ram_back(Thread *t, Task *target) {
   Task *task = t->task;
   const uint64_t *msg = t->msg;

@@ -76,6 +76,18 @@ bool Phys_map::touches(uint64_t ram, uint64_t size, Kind k) const {
   return false;
 }
 
+std::optional<Kind> Phys_map::kind_of(uint64_t ram, uint64_t size) const {
+  if (size == 0 || !modelled(ram, size)) return std::nullopt;
+  std::optional<Kind> kind;
+  const uint64_t end = ram + size;  // modelled: no wrap
+  for (const Range &r : ranges_) {
+    if (r.ram_offset >= end || r.ram_offset + r.size <= ram) continue;
+    if (kind && *kind != r.kind) return std::nullopt;
+    kind = r.kind;
+  }
+  return kind;
+}
+
 std::vector<Range> Phys_map::of_kind(Kind k) const {
   std::vector<Range> v;
   for (const Range &r : ranges_)

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include <host_runtime/adopt.h>
+#include <l4/sys/host_mem.h>
 #include <l4/sys/ipc.h>
 #include <l4/sys/kernel_objects.h>
 
@@ -93,6 +94,20 @@ void Memory_impl::start() {
     return 0;
   };
   h.nonsecure_ok = [this](uint64_t ram, uint64_t size) { return !map.touches(ram, size, Kind::secure); };
+  h.phys_kind = [this](uint64_t phys, uint64_t size) -> long {
+    auto off = map.phys_to_ram(phys, size);
+    std::optional<Kind> k = off ? map.kind_of(*off, size) : std::nullopt;
+    if (!k) return -L4_ERANGE;
+    switch (*k) {
+      case Kind::nonsecure:
+        return L4HOST_PHYS_NONSECURE;
+      case Kind::secure:
+        return L4HOST_PHYS_SECURE;
+      case Kind::io:
+        return L4HOST_PHYS_IO;
+    }
+    return -L4_ERANGE;
+  };
   h.alloc_page = [this](uint64_t *ram) {
     auto e = secure.alloc(4096, true);
     if (e.empty()) return false;

@@ -130,6 +130,29 @@ TEST_F(Mem_test, VirtualToPhysicalRefusesAddressesWithoutMemory) {
   EXPECT_EQ(l4host_virt_to_phys_u(0x1000, &phys, l4_utcb()), -L4_EINVAL);
 }
 
+TEST_F(Mem_test, TasksAskTheKindOfPhysicalRanges) {
+  const Phys_map &pm = m().memory().phys_map();
+  struct Case {
+    Kind kind;
+    l4_umword_t want;
+  };
+  for (Case c : {Case{Kind::nonsecure, L4HOST_PHYS_NONSECURE}, Case{Kind::secure, L4HOST_PHYS_SECURE},
+                 Case{Kind::io, L4HOST_PHYS_IO}}) {
+    const std::vector<Range> r = pm.of_kind(c.kind);
+    ASSERT_FALSE(r.empty());
+    l4_umword_t kind = 99;
+    EXPECT_EQ(l4host_phys_kind_u(pm.ram_to_phys(r[0].ram_offset) + 8, 100, &kind, l4_utcb()), 0);
+    EXPECT_EQ(kind, c.want);
+    // One byte beyond the end of a range that the next kind follows.
+    const uint64_t end = pm.ram_to_phys(r[0].ram_offset + r[0].size);
+    EXPECT_EQ(l4host_phys_kind_u(end - 4, 8, &kind, l4_utcb()), -L4_ERANGE);
+  }
+  l4_umword_t kind = 0;
+  EXPECT_EQ(l4host_phys_kind_u(pm.phys_base(), 0, &kind, l4_utcb()), -L4_ERANGE) << "empty";
+  EXPECT_EQ(l4host_phys_kind_u(0x1000, 0x1000, &kind, l4_utcb()), -L4_ERANGE) << "below RAM";
+  EXPECT_EQ(l4host_phys_kind_u(~0ull - 0xff, 0x1000, &kind, l4_utcb()), -L4_ERANGE) << "wraps";
+}
+
 TEST_F(Mem_test, AReadOnlyCapabilityMapsReadOnly) {
   Ds ds = alloc(4096);
   ASSERT_TRUE(ds.is_valid());

@@ -59,5 +59,21 @@ TEST(Layout, PhysicalLookupsAreBoundsChecked) {
   EXPECT_FALSE(m->touches(12 * kMiB - 1, 0, Kind::secure)) << "an empty range touches nothing";
 }
 
+TEST(Layout, AKindIsFoundOnlyForRangesOfOneKind) {
+  Layout l{0x80000000,
+           {{0, 4 * kMiB, Kind::nonsecure}, {4 * kMiB, 4 * kMiB, Kind::secure}, {12 * kMiB, kMiB, Kind::io}}};
+  std::string why;
+  auto m = Phys_map::make(l, 16 * kMiB, &why);
+  ASSERT_TRUE(m) << why;
+  EXPECT_EQ(m->kind_of(0, 4 * kMiB), Kind::nonsecure);
+  EXPECT_EQ(m->kind_of(4 * kMiB + 0x1000, 0x10), Kind::secure);
+  EXPECT_EQ(m->kind_of(12 * kMiB, kMiB), Kind::io);
+  EXPECT_FALSE(m->kind_of(4 * kMiB - 0x1000, 0x2000)) << "two kinds";
+  EXPECT_FALSE(m->kind_of(8 * kMiB, 0x1000)) << "not modelled";
+  EXPECT_FALSE(m->kind_of(12 * kMiB, kMiB + 1)) << "past the last range";
+  EXPECT_FALSE(m->kind_of(0, 0)) << "empty";
+  EXPECT_FALSE(m->kind_of(~0ull - 0xfff, 0x2000)) << "wraps";
+}
+
 }  // namespace
 }  // namespace host::memory

@@ -276,6 +276,12 @@ std::optional<Line_routing> Monitor::routing(unsigned line) const {
   return it->second;
 }
 
+bool Monitor::routed_to_secure(unsigned line) const {
+  std::lock_guard<std::mutex> g(mu_);
+  auto it = routing_.find(line);
+  return it != routing_.end() && it->second.route == Irq_route::fiq;
+}
+
 uint64_t Monitor::sgi_count(unsigned line) const {
   std::lock_guard<std::mutex> g(mu_);
   return line < sgi_counts_.size() ? sgi_counts_[line] : 0;

@@ -177,6 +177,13 @@ TEST_F(MonitorTest, RoutingIsKeptPerLine) {
   EXPECT_EQ(m.routing(1019)->route, Irq_route::fiq);
   EXPECT_FALSE(m.routing(1020));
   EXPECT_FALSE(m.routing(42));
+
+  // Device interrupts go to the secure side only while routed as FIQ.
+  EXPECT_TRUE(m.routed_to_secure(40));
+  EXPECT_FALSE(m.routed_to_secure(41)) << "routed back to the normal world";
+  EXPECT_FALSE(m.routed_to_secure(27));
+  EXPECT_TRUE(m.routed_to_secure(28));
+  EXPECT_FALSE(m.routed_to_secure(42)) << "never routed";
 }
 
 TEST_F(MonitorTest, SoftwareInterruptsAreCountedPerLine) {

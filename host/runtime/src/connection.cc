@@ -1,4 +1,5 @@
 #include "connection.h"
+#include "page_move.h"
 
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -108,12 +109,21 @@ long transact(Thread_state &ts, const char *what, const iovec *iov, int iovcnt, 
     return n >= 0 || (err != EINTR && err != EAGAIN && err != EWOULDBLOCK);
   };
   {
+    // A page move of this process holds the polling (page_move.h): the wait
+    // then blocks in the kernel, where it runs on none of its pages.
+    const int slot = host_runtime::enter_wait();
+    bool held = false;
     host::sched::Spin_budget unused;
-    host::sched::Spin_wait wait(spin ? *spin : unused, spin ? spin->take() : 0);
-    if (!wait.spin([&] { return look(MSG_DONTWAIT); })) {
+    host::sched::Spin_wait wait(spin && slot >= 0 ? *spin : unused, spin && slot >= 0 ? spin->take() : 0);
+    if (!wait.spin([&] {
+          if (host_runtime::waits_held()) return held = true;
+          return look(MSG_DONTWAIT);
+        }) ||
+        held) {
       while (!look(0)) {
       }
     }
+    host_runtime::leave_wait(slot);
   }
   if (n == 0) return lost_connection(ts, what, 0);
   if (n < 0) return lost_connection(ts, what, err);

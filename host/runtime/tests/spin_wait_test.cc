@@ -4,16 +4,22 @@
 // the time-out, the abort or the answer arrives while the thread polls).
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include <host_machine/machine.h>
 #include <host_runtime/adopt.h>
+#include <host_runtime/page_move.h>
 #include <host_sched/spin.h>
 #include <l4/sys/ipc.h>
 #include <l4/sys/kernel_objects.h>
@@ -321,6 +327,39 @@ TEST_P(Spin_wait_test, ALongSpinDoesNotSleep) {
   // A time-out inside the spin arrives while the thread polls; a rare
   // sleep (a lock inside the socket layer) is no failure of the spin.
   EXPECT_LE(sleeps, 2) << "the waits blocked instead of spinning";
+}
+
+// Whether thread `tid` of this process is blocked in a receive (a recvmsg
+// without MSG_DONTWAIT), as /proc tells.
+bool blocked_in_kernel(pid_t tid) {
+  std::ifstream f("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long nr = -1;
+  std::string a0, a1, a2;
+  if (!(f >> nr >> a0 >> a1 >> a2)) return false;
+  return nr == SYS_recvmsg && (std::stoull(a2, nullptr, 16) & MSG_DONTWAIT) == 0;
+}
+
+TEST_P(Spin_wait_test, APageMoveHoldsEveryWaitBlockedInTheKernel) {
+  // A page that moves into RAM in place may be a waiting thread's stack: the
+  // wait must not run on it meanwhile, so it stops polling and blocks.
+  Obj_ref sem = m.create_semaphore();
+  Task_ref t = local({Named_obj{"sem", sem}});
+  std::promise<pid_t> tid;
+  auto waiting = on_thread(t, [&tid](l4_cap_idx_t) {
+    tid.set_value(static_cast<pid_t>(::syscall(SYS_gettid)));
+    return !l4_semaphore_down(kFirst, l4_timeout(0, l4_timeout_rel_us(5'000'000))).has_error();
+  });
+  const pid_t waiter = tid.get_future().get();
+  std::this_thread::sleep_for(1ms);  // inside its spin when spinning is on
+  host_runtime_hold_waits();
+  const bool blocked = blocked_in_kernel(waiter);
+  host_runtime_release_waits();
+  EXPECT_TRUE(blocked) << "the waiting thread still ran";
+  auto up = on_thread(t, [](l4_cap_idx_t) { return !l4_semaphore_up(kFirst).has_error(); });
+  ASSERT_EQ(up.wait_for(20s), std::future_status::ready);
+  EXPECT_TRUE(up.get());
+  ASSERT_EQ(waiting.wait_for(20s), std::future_status::ready);
+  EXPECT_TRUE(waiting.get());
 }
 
 INSTANTIATE_TEST_SUITE_P(Spin, Spin_wait_test, ::testing::Values(0u, kLongSpinUs),

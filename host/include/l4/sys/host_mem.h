@@ -44,6 +44,18 @@ enum : l4_umword_t {
   L4HOST_TASK_OP_RAM_BACK = 0x90,
   L4HOST_RAM_BACK_MAX = 512,
 
+  // Task operation (label -11): mr[1] = physical address, mr[2] = size in
+  // bytes. Reply label 0 and mr[0] = the kind of memory when every byte of
+  // the range is modelled memory of one kind (L4HOST_PHYS_*); -L4_ERANGE
+  // for a range of size 0, one that wraps, or one with a byte that is not
+  // modelled or of another kind. This is what the platform's physical map
+  // says (the address-space controller's view), for a secure task that must
+  // tell the normal world's RAM from secure RAM and device memory.
+  L4HOST_TASK_OP_PHYS_KIND = 0x91,
+  L4HOST_PHYS_NONSECURE = 0,  // the normal world's RAM
+  L4HOST_PHYS_SECURE = 1,     // secure RAM
+  L4HOST_PHYS_IO = 2,         // device memory
+
   // Kernel-object operation (label -10) on an IPC gate: reply label 0 and
   // mr[0] = the label the gate is bound with, when it is bound to a thread
   // of the caller's own task (so a server recognises its own objects in
@@ -63,6 +75,17 @@ inline long l4host_local_label_u(l4_cap_idx_t gate, l4_umword_t *label, l4_utcb_
   u->mrs.mr[0] = L4HOST_KOBJECT_OP_LOCAL_LABEL;
   long r = l4_error_u(l4_ipc_call(gate, u, l4_msgtag(L4_PROTO_KOBJECT, 1, 0, 0), L4_IPC_NEVER), u);
   if (r >= 0 && label) *label = u->mrs.mr[0];
+  return r;
+}
+
+// The kind of [phys, phys + size) (L4HOST_PHYS_*): 0 and *kind, or
+// -L4_ERANGE (see L4HOST_TASK_OP_PHYS_KIND).
+inline long l4host_phys_kind_u(l4_addr_t phys, l4_umword_t size, l4_umword_t *kind, l4_utcb_t *u) noexcept {
+  u->mrs.mr[0] = L4HOST_TASK_OP_PHYS_KIND;
+  u->mrs.mr[1] = phys;
+  u->mrs.mr[2] = size;
+  long r = l4_error_u(l4_ipc_call(L4_BASE_TASK_CAP, u, l4_msgtag(L4_PROTO_TASK, 3, 0, 0), L4_IPC_NEVER), u);
+  if (r >= 0 && kind) *kind = u->mrs.mr[0];
   return r;
 }
 

@@ -302,7 +302,7 @@ inline constexpr uint16_t l4_timeout_rel_us(uint64_t us) {
   if (us == 0) return L4_IPC_TIMEOUT_0_16;
   unsigned e = 0;
   while (us > 1023) {
-    us = (us + 1) >> 1;
+    us = (us >> 1) + (us & 1);  // rounds up without overflowing
     if (++e == 31) return uint16_t((31u << 10) | 1023u);
   }
   if (us == 0) us = 1;

@@ -48,6 +48,9 @@ struct Memory_hooks {
   std::function<long(uint64_t phys, uint64_t size, bool nonsecure, uint64_t *ram)> phys_to_ram;
   // Whether [ram, ram + size) may be mapped with the non-secure attribute.
   std::function<bool(uint64_t ram, uint64_t size)> nonsecure_ok;
+  // The kind of [phys, phys + size) when all of it is modelled memory of
+  // one kind (L4HOST_PHYS_*), else -L4_ERANGE (host task operation 0x91).
+  std::function<long(uint64_t phys, uint64_t size)> phys_kind;
   // A zeroed RAM page for a task's private page that it sends in a memory
   // item (the page moves into RAM in place), and its release.
   std::function<bool(uint64_t *ram)> alloc_page;

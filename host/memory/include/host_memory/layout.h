@@ -49,6 +49,9 @@ class Phys_map {
   [[nodiscard]] bool modelled(uint64_t ram, uint64_t size) const;
   // Some byte of [ram, ram + size) is in a range of kind `k`.
   [[nodiscard]] bool touches(uint64_t ram, uint64_t size, Kind k) const;
+  // The one kind of every byte of [ram, ram + size): nullopt for size 0, a
+  // range beyond RAM, a byte that no range covers, or two kinds.
+  [[nodiscard]] std::optional<Kind> kind_of(uint64_t ram, uint64_t size) const;
   // The ranges of kind `k`.
   [[nodiscard]] std::vector<Range> of_kind(Kind k) const;
 

@@ -119,6 +119,10 @@ class Monitor {
   [[nodiscard]] Startup_state startup_state() const;
   [[nodiscard]] std::optional<unsigned> last_message69() const;
   [[nodiscard]] std::optional<Line_routing> routing(unsigned line) const;
+  // Whether a device interrupt on `line` goes to the secure side now: it is
+  // routed as FIQ (0xB200000D or, for a PPI, 0xB2000013). Every line starts
+  // as the normal world's IRQ.
+  [[nodiscard]] bool routed_to_secure(unsigned line) const;
   [[nodiscard]] uint64_t sgi_count(unsigned line) const;
   [[nodiscard]] unsigned log_level() const;
   // Blocks until `fid` was called at least `count` times in all; false

@@ -157,7 +157,11 @@ Result<Tee_outcome> Optee_request::complete(std::span<Tee_param> params) const {
 
   const bool untouched = h.ret == kSentinel && h.ret_origin == kSentinel && (!open || h.session == kSentinel);
   if (untouched) return Status::refused;
-  if (h.ret_origin < optee::kOriginApi || h.ret_origin > optee::kOriginTrustedApp) return Status::bad_reply;
+  // A successful open of a secure driver carries no origin (0): the loader
+  // answers it without calling the driver.
+  const bool driver_open = open && h.ret == 0 && h.ret_origin == 0;
+  if (!driver_open && (h.ret_origin < optee::kOriginApi || h.ret_origin > optee::kOriginTrustedApp))
+    return Status::bad_reply;
   if (open && h.ret == 0 && h.session == kSentinel) return Status::bad_reply;
 
   Tee_outcome out;

@@ -194,6 +194,8 @@ TEST_F(NwOpteeMsgTest, SentinelsTellRefusedAndInconsistentRecords) {
       {"open ok without session", true, 0, optee::kOriginTrustedApp, kSentinel, Status::bad_reply},
       {"open failed, session 0", true, 0xFFFF0006, optee::kOriginTee, 0, Status::ok},
       {"open ok", true, 0, optee::kOriginTrustedApp, 17, Status::ok},
+      {"open of a driver, origin 0", true, 0, 0, 18, Status::ok},
+      {"failed open with origin 0", true, 0xFFFF0006, 0, 0, Status::bad_reply},
       {"invoke, TA code all ones", false, kSentinel, optee::kOriginTrustedApp, 3, Status::ok},
   };
   for (const auto &c : cases) {

@@ -332,6 +332,22 @@ Nw_stats Normal_world::stats() const {
   return s;
 }
 
+Irq_delivery Normal_world::raise_device_irq(unsigned line) {
+  if (monitor_->routed_to_secure(line)) {
+    machine_raise_irq_line(machine_, line);
+    return Irq_delivery::secure;
+  }
+  std::lock_guard<std::mutex> g(mu_);
+  ++nw_irqs_[line];
+  return Irq_delivery::normal;
+}
+
+uint64_t Normal_world::normal_world_irqs(unsigned line) const {
+  std::lock_guard<std::mutex> g(mu_);
+  auto it = nw_irqs_.find(line);
+  return it == nw_irqs_.end() ? 0 : it->second;
+}
+
 void Normal_world::log(std::string_view text) const {
   if (config_.log) {
     config_.log(text);

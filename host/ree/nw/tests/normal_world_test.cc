@@ -11,6 +11,7 @@
 #include <future>
 #include <sstream>
 
+#include <host_monitor/monitor.h>
 #include <host_monitor/smc_ids.h>
 #include "monitor_probe.h"
 #include "nw_fixture.h"
@@ -90,6 +91,30 @@ TEST_F(NormalWorld, StartUpRegistersBufferAndPoolThenRunsTheCoreStage) {
   EXPECT_TRUE(eventually([&] { return stand_in->interrupts() > 0; }));
   EXPECT_GE(nw->stats().interrupts, 3u);
   EXPECT_GE(doorbell_count(*nw), 3u);
+}
+
+TEST_F(NormalWorld, DeviceInterruptsGoWhereTheMonitorRoutesThem) {
+  boot();
+  constexpr unsigned kLine = 70;
+  auto route = [&](uint32_t fid) {
+    uint64_t in[8] = {fid, kLine, 0x11, 0, 0, 0, 0, 0}, out[4] = {};
+    nw->monitor().call(in, out);
+    ASSERT_EQ(out[0], smc::kOk);
+  };
+  // Every line starts as the normal world's.
+  EXPECT_EQ(nw->raise_device_irq(kLine), Irq_delivery::normal);
+  EXPECT_EQ(nw->normal_world_irqs(kLine), 1u);
+  route(smc::kSetFiq);
+  EXPECT_EQ(nw->raise_device_irq(kLine), Irq_delivery::secure);
+  // No IRQ object is bound to the line on the secure side: the machine's
+  // interrupt controller counts the raise it dropped.
+  EXPECT_TRUE(eventually([&] { return machine.dropped_irq_raises(kLine) == 1; }));
+  EXPECT_EQ(nw->normal_world_irqs(kLine), 1u);
+  route(smc::kSetIrq);
+  EXPECT_EQ(nw->raise_device_irq(kLine), Irq_delivery::normal);
+  EXPECT_EQ(nw->normal_world_irqs(kLine), 2u);
+  EXPECT_EQ(machine.dropped_irq_raises(kLine), 1u);
+  EXPECT_EQ(nw->normal_world_irqs(kLine + 1), 0u);
 }
 
 TEST_F(NormalWorld, OpenInvokeCloseReturnTheSecureSidesResults) {

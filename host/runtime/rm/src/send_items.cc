@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include <host_rm/local_rm.h>
+#include <host_runtime/page_move.h>
 #include <l4/sys/host_mem.h>
 #include <l4/sys/ipc.h>
 
@@ -29,6 +30,9 @@ void host_rm_prepare_send(l4_utcb_t *u, l4_msgtag_t tag) noexcept {
   l4_msg_regs_t saved;
   std::memcpy(&saved, &u->mrs, sizeof saved);
   const l4_umword_t saved_error = u->trs.error;
+  // Threads of this task that wait for IPC may be the ones whose pages move
+  // (a stack handed out): they wait blocked in the kernel meanwhile.
+  host_runtime_hold_waits();
   for (unsigned i = 0; i < n; ++i) {
     l4_fpage_t fp{saved.mr[w + 2 * i + 1]};
     if (l4_fpage_type(fp) != L4_FPAGE_MEMORY || l4_fpage_rights(fp) == 0) continue;
@@ -44,6 +48,7 @@ void host_rm_prepare_send(l4_utcb_t *u, l4_msgtag_t tag) noexcept {
       done += pages * 4096;
     }
   }
+  host_runtime_release_waits();
   std::memcpy(&u->mrs, &saved, sizeof saved);
   u->trs.error = saved_error;
 }

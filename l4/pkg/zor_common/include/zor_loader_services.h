@@ -6,7 +6,7 @@
 //                           control gate (rights RW); refusals: -22, -12,
 //                           or -5 with the TEE result @0
 //   ZOR_MGR_CLOSE_BRIDGE    u64 handle @8: label 0, or -2
-//   ZOR_MGR_FIND_DRIVER     u32 driver id @8: label 0 with the driver's
+//   ZOR_MGR_FIND_DRIVER     u32 driver id @4: label 0 with the driver's
 //                           TEE_UUID @0, or -2
 //   ZOR_MGR_GET_TA_SERVICE  TEE_UUID @8 (from a driver): label 0 with the
 //                           TA's "ta_service" gate, or -2

@@ -35,6 +35,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -99,6 +100,12 @@ struct Normal_world_config {
   std::function<void(const std::string &task, const std::string &line)> on_secure_side_lost;
 };
 
+// Where a device interrupt went.
+enum class Irq_delivery {
+  secure,  // routed as FIQ: raised at the secure side's interrupt controller
+  normal,  // the normal world's own interrupt (counted)
+};
+
 enum class Nw_state {
   waiting,   // for the secure side's start-up report
   starting,  // the driver's start-up sequence runs
@@ -148,6 +155,13 @@ class Normal_world {
 
   [[nodiscard]] Nw_stats stats() const;
 
+  // A device raises interrupt `line`. The monitor's routing decides who
+  // takes it: a line routed as FIQ to the secure side (a secure driver owns
+  // it) is raised at the machine's interrupt controller; any other line is
+  // the normal world's, which counts it.
+  Irq_delivery raise_device_irq(unsigned line);
+  [[nodiscard]] uint64_t normal_world_irqs(unsigned line) const;
+
   // Core services of the secure side (the gateway, the loader, ...) whose
   // death ends the TEE: when `task` ends, the normal world logs it
   // ("secure task <name> ... : the secure world is gone"), its state
@@ -186,11 +200,12 @@ class Normal_world {
   bool teec_registered_ = false;  // starter thread, then the destructor after join
 
   mutable std::mutex mu_;
-  mutable std::condition_variable cv_;  // state_ or start_requested_ changed
-  Nw_state state_ = Nw_state::waiting;  // guarded by mu_
-  std::string lost_reason_;             // guarded by mu_
-  bool start_requested_ = false;        // guarded by mu_
-  bool stopping_ = false;               // guarded by mu_
+  mutable std::condition_variable cv_;    // state_ or start_requested_ changed
+  Nw_state state_ = Nw_state::waiting;    // guarded by mu_
+  std::string lost_reason_;               // guarded by mu_
+  std::map<unsigned, uint64_t> nw_irqs_;  // guarded by mu_; device interrupts the normal world took
+  bool start_requested_ = false;          // guarded by mu_
+  bool stopping_ = false;                 // guarded by mu_
   std::thread starter_;
   std::vector<std::shared_ptr<void>> watches_;  // guarded by mu_; ended first by the destructor
 };

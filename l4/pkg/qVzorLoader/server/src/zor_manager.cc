@@ -226,8 +226,8 @@ long get_ta_service(const Caller &c, const TEE_UUID &uuid, L4::Ipc::Iostream &io
 // request lacks reads as zero.
 struct Mgr_request {
   std::uint32_t op;
-  std::uint32_t pad;
-  std::uint64_t w[4];  // @8: source and target UUIDs, a handle, an id or a UUID
+  std::uint32_t pad;   // @4: FIND_DRIVER's driver id
+  std::uint64_t w[4];  // @8: source and target UUIDs, a handle or a UUID
 };
 
 TEE_UUID uuid_at(const std::uint64_t (&w)[4], unsigned first) {
@@ -250,7 +250,7 @@ int Mgr_gate::dispatch(unsigned long /*rights*/, L4::Ipc::Iostream &ios) {
     case ZOR_MGR_CLOSE_BRIDGE:
       return static_cast<int>(close_bridge(c, rq.w[0]));
     case ZOR_MGR_FIND_DRIVER:
-      return static_cast<int>(find_driver(static_cast<std::uint32_t>(rq.w[0]), ios));
+      return static_cast<int>(find_driver(rq.pad, ios));  // the id is the u32 at 4
     case ZOR_MGR_GET_TA_SERVICE:
       return static_cast<int>(get_ta_service(c, uuid_at(rq.w, 0), ios));
     default:
