@@ -89,10 +89,15 @@ void Kernel::Impl::call(const std::function<void()> &fn) {
 }
 
 void Kernel::Impl::post(std::function<void()> fn) {
+  bool first;
   {
     std::lock_guard<std::mutex> g(post_mu_);
+    first = posted_.empty();
     posted_.push_back(std::move(fn));
   }
+  // The loop takes all posted work at once: only the first of a batch
+  // needs to wake it.
+  if (!first) return;
   uint64_t one = 1;
   ssize_t r = ::write(event_fd_, &one, sizeof one);
   (void)r;
