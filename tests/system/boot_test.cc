@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <host_kernel/log_ring.h>
 #include <tee_client_api.h>
 
 #include "system_fixture.h"
@@ -144,6 +145,30 @@ TEST_P(Startup_failure_test, ends_with_the_failure_smc_and_no_done_smc) {
 
 INSTANTIATE_TEST_SUITE_P(System, Startup_failure_test, ::testing::ValuesIn(kFailures),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// A task that logs far more than the machine keeps: the machine holds its
+// latest mebibyte, the newest line included, and not more.
+TEST_F(Boot_test, a_chatty_task_keeps_only_its_latest_mebibyte_of_log) {
+  ASSERT_NO_FATAL_FAILURE(boot_default());
+  ASSERT_TRUE(nw->wait_running(60s)) << diagnostics();
+  Task_spec spec;
+  spec.program = RAW_TASK;
+  spec.args = {"chatter", "20000"};  // about 2.6 MB with the per-line count
+  const Task_ref t = machine.create_task(spec);
+  ASSERT_TRUE(t.valid());
+  ASSERT_TRUE(machine.start(t));
+  ASSERT_TRUE(machine.wait_exit(t, 60s));
+  const std::vector<std::string> lines = machine.log_lines(t);
+  size_t bytes = 0;
+  for (const std::string &l : lines)
+    bytes += l.size() + kLogLineOverhead;
+  EXPECT_LE(bytes, size_t(1) << 20);
+  EXPECT_GE(bytes, (size_t(1) << 20) - 256);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back().rfind("line 19999 ", 0), 0u) << lines.back();
+  EXPECT_NE(lines.front().rfind("line 0 ", 0), 0u) << "the oldest lines went first";
+  machine.release(machine.task_obj(t));
+}
 
 }  // namespace
 }  // namespace host::system_test

@@ -41,9 +41,30 @@ inline std::string replaced(std::string text, std::string_view from, std::string
   return text;
 }
 
+// Fails the test when a directory it names is still there at the end of
+// the test (it is destroyed after the machine and the boot directory).
+class Left_behind_check {
+ public:
+  Left_behind_check() = default;
+  ~Left_behind_check() {
+    for (const std::filesystem::path &p : paths_) {
+      std::error_code ec;
+      if (std::filesystem::exists(p, ec)) ADD_FAILURE() << p << " was left behind";
+    }
+  }
+  Left_behind_check(const Left_behind_check &) = delete;
+  Left_behind_check &operator=(const Left_behind_check &) = delete;
+  void watch(std::filesystem::path p) { paths_.push_back(std::move(p)); }
+
+ private:
+  std::vector<std::filesystem::path> paths_;
+};
+
 class System_fixture : public ::testing::Test {
  protected:
   void SetUp() override {
+    left_behind_.watch(machine.work_dir());
+    left_behind_.watch(boot_dir());
     // The programs this build has; those it lacks (the storage server and
     // the security manager, for now) are skipped by the start-up program.
     const std::string why = tee_system::link_boot_files(boot_dir());
@@ -67,7 +88,7 @@ class System_fixture : public ::testing::Test {
     nw.reset();
   }
 
-  Normal_world_config nw_config() {
+  virtual Normal_world_config nw_config() {
     Normal_world_config c;
     c.poll_interval = 5ms;
     c.request_timeout = 20s;
@@ -103,6 +124,13 @@ class System_fixture : public ::testing::Test {
     loader = std::make_unique<Loader_stand_in>(machine, startup->gate("tee_server_s"));
     const std::string why = loader->wait_ready();
     ASSERT_TRUE(why.empty()) << why;
+  }
+  // Once the secure side runs (its later stages have started the core
+  // services): the death of a core service ends the TEE for the normal
+  // world.
+  void watch_core_services() {
+    for (const char *t : {"qvgate", "qvmap", "loader"})
+      if (const Task_ref r = startup->task(t); r.valid()) nw->watch_secure_task(r, t);
   }
   void boot(std::string_view description, Normal_world_config c) {
     ASSERT_NO_FATAL_FAILURE(start_normal_world(std::move(c)));
@@ -161,6 +189,7 @@ class System_fixture : public ::testing::Test {
   Stderr_tap tap;
 
  private:
+  Left_behind_check left_behind_;                      // goes last
   tee_system::Temp_dir boot_home_{"tee-system-test"};  // made before the machine, removed after it
 
  protected:

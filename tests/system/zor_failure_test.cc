@@ -2,6 +2,12 @@
 // images that cannot be launched, seen from a normal-world client.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "zor_fixture.h"
@@ -60,6 +66,64 @@ TEST_F(Failure_test, a_ta_that_ignores_quit_is_killed_and_the_kill_is_logged) {
   EXPECT_EQ(loader_logged("ZOR[" + ta_hex(kTestZorNoquit) + "] not responses to QUIT cmd, kill it..."), 1u)
       << diagnostics();
   EXPECT_TRUE(wait_objects_back(1)) << stats_text();
+}
+
+// The process of the running TA `ta` (a child of this process whose
+// program name names the TA); 0 when there is none.
+pid_t ta_pid(uint8_t ta) {
+  const std::string name = "ta_ns/" + ta_hex(ta);
+  for (const auto &e : std::filesystem::directory_iterator("/proc")) {
+    const std::string id = e.path().filename().string();
+    if (id.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(e.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    long ppid = 0;
+    rest >> state >> ppid;
+    if (ppid != ::getpid() || state == 'Z') continue;
+    std::ifstream cmd(e.path() / "cmdline");
+    std::string argv0;
+    std::getline(cmd, argv0, '\0');
+    if (argv0 == name) return static_cast<pid_t>(std::stol(id));
+  }
+  return 0;
+}
+
+// A kept-alive TA killed from outside (as an out-of-memory killer would)
+// is seen as ended: a session on it fails at once, and the next open starts
+// it afresh; what the dead instance held is given back.
+TEST_F(Failure_test, a_kept_alive_ta_killed_from_outside_is_started_afresh) {
+  Client_session s(ctx());
+  ASSERT_EQ(s.open(kTestZorKeep), TEEC_SUCCESS) << diagnostics();
+  ASSERT_EQ(s.invoke(CMD_NULL), TEEC_SUCCESS);
+  const kernel::Stats running = settled_stats();
+  const pid_t pid = ta_pid(kTestZorKeep);
+  ASSERT_GT(pid, 0) << "no process of the kept-alive TA";
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  ASSERT_TRUE(wait_processes(base.processes)) << "the killed TA did not end";
+
+  uint32_t origin = 0;
+  EXPECT_NE(s.invoke(CMD_NULL, nullptr, &origin), TEEC_SUCCESS);
+  EXPECT_EQ(origin, TEEC_ORIGIN_TEE);
+  s.close();
+
+  const auto started = std::chrono::steady_clock::now();
+  Client_session again(ctx());
+  ASSERT_EQ(again.open(kTestZorKeep, &origin), TEEC_SUCCESS) << std::hex << origin << "\n" << diagnostics();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  EXPECT_EQ(again.invoke(CMD_NULL), TEEC_SUCCESS);
+  EXPECT_GE(loader_logged("ZOR[" + ta_hex(kTestZorKeep) + "] ended without exit report"), 1u);
+  again.close();
+  // One instance again, and nothing of the dead one.
+  const kernel::Stats now = settled_stats();
+  EXPECT_TRUE(same_objects(now, running))
+      << stats_text() << "; with the first instance: processes " << running.processes << " gates "
+      << running.gates << " semaphores " << running.semaphores;
+  EXPECT_GT(ta_pid(kTestZorKeep), 0);
 }
 
 // Images that cannot be launched: not found, with the launch's own reason.

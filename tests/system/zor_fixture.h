@@ -113,6 +113,7 @@ class Zor_fixture : public System_fixture {
     ASSERT_TRUE(real_loader()) << "the session tests need the loader";
     ASSERT_NO_FATAL_FAILURE(boot(description()));
     ASSERT_TRUE(nw->wait_running(60s)) << to_string(nw->state()) << "\n" << diagnostics();
+    watch_core_services();
     ctx_ = std::make_unique<Client_context>();
     ASSERT_TRUE(ctx_->ok());
     // One launch and stop first: the loader starts some of its service
@@ -167,8 +168,8 @@ class Zor_fixture : public System_fixture {
     return n;
   }
   // Waits until the kernel's objects are back at the counts after boot.
-  // For every UUID it was asked for the loader keeps one semaphore (the
-  // TA's `zor_mutex`), and the memory server keeps the dataspace (a gate)
+  // For every UUID of a TA it found, and every UUID a TA asked for, the
+  // loader keeps one semaphore (the TA's `zor_mutex`), and the memory server keeps the dataspace (a gate)
   // of every boot-ROM file it has served: `new_uuids` is how many UUIDs
   // the test used besides test_zor.
   [[nodiscard]] bool wait_objects_back(size_t new_uuids = 0, std::chrono::milliseconds timeout = 10s) {

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -114,6 +117,44 @@ TEST_F(Load_test, a_thousand_cycles_answer_every_request_and_leave_nothing_behin
   ASSERT_EQ(s.open(kTestZor), TEEC_SUCCESS) << diagnostics();
   EXPECT_EQ(processes(), base.processes + 1);
   EXPECT_EQ(loader_logged("allocating"), 0u) << "the loader ran short of slots";
+}
+
+// The loader's private memory that is in use (kB): what its heap and its
+// threads' arenas have touched.
+long loader_anonymous_kb(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  std::string key;
+  long kb = -1;
+  while (in >> key) {
+    if (key == "Anonymous:") {
+      in >> kb;
+      break;
+    }
+    in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+  }
+  return kb;
+}
+
+// Each launch gives back what it took from the loader's heap: after a
+// warm-up, a thousand launches and stops leave the loader's private memory
+// where it was (a leak of 100 bytes per launch would show as 100 kB).
+TEST_F(Load_test, a_thousand_launches_leave_the_loaders_heap_where_it_was) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's quarantine holds freed memory";
+#endif
+  Watchdog w(280s, "a thousand launches");
+  const int pid = machine.pid(startup->task("loader"));
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(run(1, 200).empty()) << diagnostics();
+  ASSERT_TRUE(wait_objects_back()) << stats_text();
+  const long before = loader_anonymous_kb(pid);
+  ASSERT_GT(before, 0);
+  const std::vector<std::string> failures = run(1, 1000);
+  EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures) << "\n" << diagnostics();
+  ASSERT_TRUE(wait_objects_back()) << stats_text();
+  const long after = loader_anonymous_kb(pid);
+  std::printf("loader private memory: %ld kB after the warm-up, %ld kB after 1000 launches\n", before, after);
+  EXPECT_LT(after - before, 48) << "kB the loader kept over 1000 launches";
 }
 
 }  // namespace

@@ -219,6 +219,27 @@ TEST_F(Session_test, an_unknown_uuid_is_not_found_by_the_tee) {
   EXPECT_TRUE(wait_objects_back(1)) << stats_text();
 }
 
+// The normal world cannot use up the loader's zor_mutex table with UUIDs
+// that name no TA: after 300 of them a TA not used before still opens, and
+// the loader keeps no semaphore for any of them.
+TEST_F(Session_test, unknown_uuids_leave_no_zor_mutex_and_an_unused_ta_still_opens) {
+  size_t not_found = 0;
+  for (uint32_t i = 0; i < 300; ++i) {
+    TEEC_UUID u = ta_uuid(kNoSuchTa);
+    std::memcpy(u.clockSeqAndNode, &i, sizeof i);
+    TEEC_Session s{};
+    uint32_t origin = 0;
+    const TEEC_Result r = TEEC_OpenSession(ctx().get(), &s, &u, TEEC_LOGIN_PUBLIC, nullptr, nullptr, &origin);
+    if (r == TEEC_ERROR_ITEM_NOT_FOUND && origin == TEEC_ORIGIN_TEE) ++not_found;
+  }
+  EXPECT_EQ(not_found, 300u) << diagnostics();
+  EXPECT_EQ(loader_logged("zor_mutex table full"), 0u);
+  EXPECT_TRUE(wait_objects_back(0)) << "semaphores of unknown UUIDs stayed; " << stats_text();
+  Client_session s(ctx());
+  uint32_t origin = 0;
+  EXPECT_EQ(s.open(kTestZorClient2, &origin), TEEC_SUCCESS) << std::hex << origin << "\n" << diagnostics();
+}
+
 TEST_F(Session_test, the_normal_world_caller_is_kind_zero_with_a_zero_uuid) {
   Client_session s(ctx());
   ASSERT_EQ(s.open(kTestZor), TEEC_SUCCESS) << diagnostics();

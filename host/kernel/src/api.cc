@@ -347,7 +347,7 @@ std::optional<Local_thread> Kernel::attach_thread(Cap task) {
 std::vector<std::string> Kernel::log_lines(Cap task) {
   std::vector<std::string> r;
   impl_->call([&] {
-    if (Task *t = impl_->machine_task_of(task)) r = t->log;
+    if (Task *t = impl_->machine_task_of(task)) r = t->log.lines();
   });
   return r;
 }

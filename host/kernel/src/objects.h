@@ -18,6 +18,7 @@
 #include <vector>
 
 #include <host_kernel/kernel.h>
+#include <host_kernel/log_ring.h>
 #include <wire/wire.h>
 
 namespace host::kernel {
@@ -200,7 +201,7 @@ struct Task final : Object {
 
   std::optional<int64_t> exit_value;  // from Sys_op::exit
   std::optional<Task_exit> exit;
-  std::vector<std::string> log;
+  Log_ring<std::string> log;  // the latest lines, Config::task_log_bytes at most
 };
 
 }  // namespace host::kernel

@@ -147,7 +147,7 @@ void Kernel::Impl::sys_log(Thread *t) {
   while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\0'))
     --n;
   Task *task = t->task;
-  if (task->log.size() < (1u << 20)) task->log.emplace_back(text, n);
+  task->log.push(std::string(text, n), cfg_.task_log_bytes);
   if (echo_log_) std::fprintf(stderr, "[%s] %.*s\n", task->tag.c_str(), int(n), text);
   reply(t, 0, 0);
 }

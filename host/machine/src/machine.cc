@@ -11,23 +11,25 @@
 
 namespace host {
 
-namespace {
-
-std::string make_work_dir(const std::string &want, bool *owned) {
-  *owned = false;
+Machine::Work_dir::Work_dir(const std::string &want) {
   if (!want.empty()) {
     std::error_code ec;
     std::filesystem::create_directories(want, ec);
     if (ec) throw std::runtime_error("machine: cannot create work directory " + want + ": " + ec.message());
-    return want;
+    path = want;
+    return;
   }
   std::string tmpl = (std::filesystem::temp_directory_path() / "l4host-XXXXXX").string();
   if (!mkdtemp(tmpl.data())) throw std::runtime_error("machine: cannot create a temporary directory");
-  *owned = true;
-  return tmpl;
+  path = tmpl;
+  owned = true;
 }
 
-}  // namespace
+Machine::Work_dir::~Work_dir() {
+  if (!owned) return;
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+}
 
 kernel::Config Machine::kernel_config(const Machine_config &c) {
   kernel::Config k;
@@ -39,34 +41,23 @@ kernel::Config Machine::kernel_config(const Machine_config &c) {
   k.echo_log = c.echo_log;
   k.smc_handler = c.smc_handler;
   k.smc_table = c.smc_table;
+  k.task_log_bytes = c.task_log_bytes;
   return k;
 }
 
-Machine::Machine(Machine_config config)
-    : work_dir_(make_work_dir(config.work_dir, &own_work_dir_)), kernel_(kernel_config(config)) {
+Machine::Machine(Machine_config config) : work_dir_(config.work_dir), kernel_(kernel_config(config)) {
   memory::Config mc;
   mc.layout = config.memory_layout;
   mc.rom_dir = config.rom_dir;
   const char *echo = std::getenv("L4HOST_LOG_ECHO");
   mc.echo_log = config.echo_log ? *config.echo_log : (echo && echo[0] == '1');
-  try {
-    memory_ = std::make_unique<memory::Memory>(kernel_, std::move(mc));
-  } catch (...) {
-    if (own_work_dir_) {
-      std::error_code ec;
-      std::filesystem::remove_all(work_dir_, ec);
-    }
-    throw;
-  }
+  memory_ = std::make_unique<memory::Memory>(kernel_, std::move(mc));
 }
 
 Machine::~Machine() {
   memory_.reset();
-  // kernel_ is destroyed after this body: it kills the task processes.
-  if (own_work_dir_) {
-    std::error_code ec;
-    std::filesystem::remove_all(work_dir_, ec);
-  }
+  // kernel_ is destroyed after this body (it kills the task processes),
+  // then work_dir_.
 }
 
 kernel::Task_desc Machine::desc(const Task_spec &spec, bool local) const {
@@ -118,6 +109,29 @@ int Machine::pid(Task_ref task) {
 }
 std::vector<std::string> Machine::log_lines(Task_ref task) {
   return kernel_.log_lines(task.cap);
+}
+
+Machine::Task_watch::Task_watch(Machine &m, Task_ref task, std::function<void(const Task_exit &)> on_end) {
+  thread_ = std::thread([this, &m, task, on_end = std::move(on_end)] {
+    // The kernel's exit wait, in short steps so that the watch can go.
+    while (!stop_.load(std::memory_order_acquire)) {
+      if (std::optional<Task_exit> e = m.wait_exit(task, std::chrono::milliseconds(50))) {
+        on_end(*e);
+        return;
+      }
+      if (!m.kernel().task_id(task.cap)) return;  // no task (any more) behind the reference
+    }
+  });
+}
+
+Machine::Task_watch::~Task_watch() {
+  stop_.store(true, std::memory_order_release);
+  thread_.join();
+}
+
+std::unique_ptr<Machine::Task_watch> Machine::watch_task(Task_ref task,
+                                                         std::function<void(const Task_exit &)> on_end) {
+  return std::make_unique<Task_watch>(*this, task, std::move(on_end));
 }
 
 Obj_ref Machine::create_gate(uint64_t label) {

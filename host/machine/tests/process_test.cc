@@ -3,6 +3,10 @@
 
 #include <signal.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
 #include <l4/sys/host_task.h>
 #include <l4/sys/kernel_objects.h>
 
@@ -90,6 +94,30 @@ TEST_F(Process_test, KillingATaskAbortsCallersAndSenders) {
   auto e = m.wait_exit(srv, 10s);
   ASSERT_TRUE(e);
   EXPECT_EQ(e->how, Task_exit::How::killed);
+}
+
+TEST_F(Process_test, AWatchReportsTheEndOfItsTaskOnceAndAnEndedWatchNothing) {
+  Obj_ref g = m.create_gate();
+  serve(g);
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<Task_exit> seen;
+  auto watch = m.watch_task(srv, [&](const Task_exit &e) {
+    std::lock_guard<std::mutex> l(mu);
+    seen.push_back(e);
+    cv.notify_all();
+  });
+  bool other_called = false;
+  m.watch_task(srv, [&](const Task_exit &) { other_called = true; }).reset();  // ended at once
+  m.kill(srv);
+  {
+    std::unique_lock<std::mutex> l(mu);
+    ASSERT_TRUE(cv.wait_for(l, 10s, [&] { return !seen.empty(); }));
+  }
+  watch.reset();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].how, Task_exit::How::killed);
+  EXPECT_FALSE(other_called);
 }
 
 TEST_F(Process_test, CrashRightAfterHelloIsSeen) {

@@ -12,6 +12,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -76,6 +77,17 @@ int main(int argc, char **argv) {
   }
   if (mode == "log" && argc > 2) {
     t.sys(host_wire::Sys_op::log, 0, 0, l4_msgtag(0, 0, 0, 0), L4_IPC_NEVER, argv[2], std::strlen(argv[2]));
+    t.sys(host_wire::Sys_op::exit, 0, 0, l4_msgtag(0, 0, 0, 0), L4_IPC_NEVER);
+    return 0;
+  }
+  if (mode == "chatter" && argc > 2) {
+    // argv[2] numbered lines of about 100 bytes each.
+    const unsigned long n = std::strtoul(argv[2], nullptr, 0);
+    for (unsigned long i = 0; i < n; ++i) {
+      char line[128];
+      const int len = std::snprintf(line, sizeof line, "line %lu %s", i, std::string(90, 'x').c_str());
+      t.sys(host_wire::Sys_op::log, 0, 0, l4_msgtag(0, 0, 0, 0), L4_IPC_NEVER, line, size_t(len));
+    }
     t.sys(host_wire::Sys_op::exit, 0, 0, l4_msgtag(0, 0, 0, 0), L4_IPC_NEVER);
     return 0;
   }

@@ -11,15 +11,14 @@ namespace host::memory {
 
 namespace {
 constexpr size_t kMaxLine = 4096;       // a longer line is cut into pieces
-constexpr size_t kMaxLines = 1u << 16;  // lines kept for log_lines()
+constexpr size_t kMaxBytes = 4u << 20;  // lines kept for log_lines(), the latest
 }  // namespace
 
 void Log_obj::line(std::string text) {
   Memory_impl &m = srv_.mem();
   if (m.cfg.echo_log) std::fprintf(stderr, "[%s] %s\n", tag_.c_str(), text.c_str());
   std::lock_guard<std::mutex> g(m.log_mu);
-  if (m.logs.size() >= kMaxLines) m.logs.erase(m.logs.begin());
-  m.logs.push_back(Log_line{tag_, std::move(text)});
+  m.logs.push(Log_line{tag_, std::move(text)}, kMaxBytes);
 }
 
 void Log_obj::release() {

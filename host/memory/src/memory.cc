@@ -295,7 +295,7 @@ bool Memory::settle(std::chrono::milliseconds timeout) {
 
 std::vector<Log_line> Memory::log_lines() const {
   std::lock_guard<std::mutex> g(impl_->log_mu);
-  return impl_->logs;
+  return impl_->logs.lines();
 }
 
 }  // namespace host::memory

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include <host_kernel/log_ring.h>
 #include <host_memory/layout.h>
 #include <host_memory/memory.h>
 #include <host_memory/page_pool.h>
@@ -66,7 +67,7 @@ struct Memory_impl {
   std::atomic<size_t> n_ds{0}, n_rm{0}, n_log{0}, n_sched{0};
 
   mutable std::mutex log_mu;
-  std::vector<Log_line> logs;  // guarded by log_mu
+  Log_ring<Log_line> logs;  // guarded by log_mu
 
   pthread_t thread{};
   bool thread_started = false;

@@ -75,6 +75,8 @@ struct Config {
   // identifiers answer x0 = 0xFFFFFFFF.
   std::vector<std::pair<uint32_t, std::array<uint64_t, 4>>> smc_table;
   size_t smc_log_limit = 1u << 16;
+  // Bytes of log lines kept per task (the latest; see log_lines).
+  size_t task_log_bytes = 1u << 20;
   uint64_t kip_refresh_us = 1000;  // real time between clock refreshes
 };
 
@@ -157,6 +159,8 @@ class Kernel {
   // Makes a new kernel thread of a local task (its first call gives the
   // main thread at L4_BASE_THREAD_CAP) and returns its connection.
   [[nodiscard]] std::optional<Local_thread> attach_thread(Cap task);
+  // The task's latest log lines, oldest first: at most
+  // Config::task_log_bytes, each line counted with its text and 32 bytes.
   [[nodiscard]] std::vector<std::string> log_lines(Cap task);
 
   // Interrupts: raise an ICU line (triggers the IRQ bound to it).

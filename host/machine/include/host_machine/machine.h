@@ -9,11 +9,14 @@
 // may call members of this class, but must not wait for a task.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <host_kernel/kernel.h>
@@ -68,8 +71,9 @@ struct Machine_config {
   std::optional<bool> echo_log;     // unset: L4HOST_LOG_ECHO=1
   Smc_handler smc_handler;          // unset: stand-in table
   std::vector<std::pair<uint32_t, std::array<uint64_t, 4>>> smc_table;
-  memory::Layout memory_layout;  // physical map of RAM (empty ranges: default split)
-  std::string rom_dir;           // boot directory served as "rom" (empty: none)
+  memory::Layout memory_layout;      // physical map of RAM (empty ranges: default split)
+  std::string rom_dir;               // boot directory served as "rom" (empty: none)
+  size_t task_log_bytes = 1u << 20;  // log kept per task, the latest lines (log_lines)
 };
 
 class Machine {
@@ -79,7 +83,8 @@ class Machine {
   Machine(const Machine &) = delete;
   Machine &operator=(const Machine &) = delete;
 
-  // Tasks. An invalid reference means the spec named an unknown object.
+  // Tasks. An invalid reference means the task description named an
+  // unknown object.
   [[nodiscard]] Task_ref create_task(const Task_spec &spec);
   [[nodiscard]] bool start(Task_ref task);
   [[nodiscard]] Task_ref create_local_task(const Task_spec &spec);
@@ -92,7 +97,27 @@ class Machine {
   [[nodiscard]] bool alive(Task_ref task);
   [[nodiscard]] std::optional<Task_exit> wait_exit(Task_ref task, std::chrono::milliseconds timeout);
   [[nodiscard]] int pid(Task_ref task);
+  // The latest lines the task logged through the kernel, oldest first:
+  // Machine_config::task_log_bytes at most (1 MiB by default), each line
+  // counted with its text and 32 bytes; older lines are given up.
   [[nodiscard]] std::vector<std::string> log_lines(Task_ref task);
+
+  // Calls `on_end` once, on a thread of its own, when `task` ends (exit,
+  // crash or kill); not at all when the watch goes first. Destroy the
+  // watch before the machine.
+  class Task_watch {
+   public:
+    Task_watch(Machine &m, Task_ref task, std::function<void(const Task_exit &)> on_end);
+    ~Task_watch();  // waits for a running on_end
+    Task_watch(const Task_watch &) = delete;
+    Task_watch &operator=(const Task_watch &) = delete;
+
+   private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+  };
+  [[nodiscard]] std::unique_ptr<Task_watch> watch_task(Task_ref task,
+                                                       std::function<void(const Task_exit &)> on_end);
 
   // Objects for wiring.
   [[nodiscard]] Obj_ref create_gate(uint64_t label = 0);
@@ -117,14 +142,24 @@ class Machine {
   [[nodiscard]] memory::Memory &memory() { return *memory_; }
 
   [[nodiscard]] kernel::Kernel &kernel() { return kernel_; }
-  [[nodiscard]] const std::string &work_dir() const { return work_dir_; }
+  [[nodiscard]] const std::string &work_dir() const { return work_dir_.path; }
 
  private:
   static kernel::Config kernel_config(const Machine_config &c);
   kernel::Task_desc desc(const Task_spec &spec, bool local) const;
 
-  std::string work_dir_;
-  bool own_work_dir_ = false;
+  // The work directory; one the machine made itself is removed after the
+  // kernel (and with it every task process) has gone.
+  struct Work_dir {
+    explicit Work_dir(const std::string &want);
+    ~Work_dir();
+    Work_dir(const Work_dir &) = delete;
+    Work_dir &operator=(const Work_dir &) = delete;
+    std::string path;
+    bool owned = false;
+  };
+
+  Work_dir work_dir_;
   kernel::Kernel kernel_;
   std::unique_ptr<memory::Memory> memory_;  // goes before the kernel
 };

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include <host_kernel/kernel.h>
+#include <host_kernel/log_ring.h>
 #include <host_memory/layout.h>
 
 namespace host::memory {
@@ -65,6 +66,9 @@ struct Log_line {
   std::string tag;
   std::string text;
 };
+inline size_t log_line_bytes(const Log_line &l) {
+  return l.tag.size() + l.text.size() + kLogLineOverhead;
+}
 
 class Memory {
  public:
@@ -100,7 +104,8 @@ class Memory {
   // Waits until the server has freed every object whose last capability
   // is gone so far. False on time-out.
   [[nodiscard]] bool settle(std::chrono::milliseconds timeout = std::chrono::seconds(5));
-  // Lines written to log objects (with the log's tag), oldest first.
+  // Lines written to log objects (with the log's tag), oldest first: the
+  // latest 4 MiB of them (each counted with its tag, text and 32 bytes).
   [[nodiscard]] std::vector<Log_line> log_lines() const;
 
  private:

@@ -74,6 +74,11 @@ bool Client::connected() const {
   return !dead_;
 }
 
+std::optional<Outcome> Client::refused() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return refusal_;
+}
+
 void Client::reader() {
   std::vector<uint8_t> buf(kMaxMessage);
   for (;;) {
@@ -84,7 +89,12 @@ void Client::reader() {
         n > 0 && static_cast<size_t>(n) <= buf.size() &&
         read_header(std::span<const uint8_t>(buf.data(), static_cast<size_t>(n)), h) == Wire_error::none;
     std::lock_guard<std::mutex> g(mu_);
-    if (!usable) {
+    Reply notice;
+    const bool refused = usable && h.id == kRefusalId &&
+                         decode_reply(std::span<const uint8_t>(buf.data(), static_cast<size_t>(n)), notice) ==
+                             Wire_error::none;
+    if (refused) refusal_ = Outcome{notice.result, TEEC_ORIGIN_COMMS, 0};
+    if (!usable || refused) {
       // End of the connection, or a packet we cannot even attribute: the
       // server speaks another protocol. Every waiter fails.
       dead_ = true;
@@ -126,7 +136,7 @@ Outcome Client::call(Request &request, std::span<Call_param> params) {
   Slot slot;
   {
     std::lock_guard<std::mutex> g(mu_);
-    if (dead_) return kCommsFailure;
+    if (dead_) return refusal_ ? *refusal_ : kCommsFailure;
     request.id = next_id_++;
     pending_.emplace(request.id, &slot);
   }
@@ -148,7 +158,11 @@ Outcome Client::call(Request &request, std::span<Call_param> params) {
   }
   if (sent != static_cast<ssize_t>(packet.size())) {
     forget();
-    return kCommsFailure;
+    // A refused connection may be closed before the request went out; its
+    // notice is still on the way to the reader.
+    std::unique_lock<std::mutex> lk(mu_);
+    cv_.wait_for(lk, std::chrono::seconds(1), [&] { return dead_; });
+    return refusal_ ? *refusal_ : kCommsFailure;
   }
 
   {
@@ -162,7 +176,10 @@ Outcome Client::call(Request &request, std::span<Call_param> params) {
       cv_.wait(lk, [&] { return slot.done; });
     }
   }
-  if (slot.packet.empty()) return kCommsFailure;
+  if (slot.packet.empty()) {
+    std::lock_guard<std::mutex> g(mu_);
+    return refusal_ ? *refusal_ : kCommsFailure;
+  }
 
   Reply reply;
   if (decode_reply(slot.packet, reply) != Wire_error::none || reply.op != request.op ||

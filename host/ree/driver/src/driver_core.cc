@@ -83,6 +83,8 @@ Status Tee_driver_core::start() {
         return Status::failed;
       case State::stopped:
         return Status::stopped;
+      case State::lost:
+        return Status::secure_side_lost;
       default:
         return Status::already_started;
     }
@@ -161,7 +163,7 @@ Status Tee_driver_core::start() {
     }
   }
   std::lock_guard<std::mutex> g(mu_);
-  if (state_ != State::starting) return Status::stopped;
+  if (state_ != State::starting) return lost_ ? Status::secure_side_lost : Status::stopped;
   state_ = State::running;
   return Status::ok;
 }
@@ -185,6 +187,8 @@ Status Tee_driver_core::check_usable() const {
       return Status::failed;
     case State::stopped:
       return Status::stopped;
+    case State::lost:
+      return Status::secure_side_lost;
     default:
       return Status::not_started;
   }
@@ -206,10 +210,17 @@ Result<nq::Entry> Tee_driver_core::issue(nq::Entry e, std::chrono::milliseconds 
                                          std::shared_ptr<const void> keep) {
   const auto deadline = Clock::now() + timeout;
   std::unique_lock<std::mutex> lk(mu_);
+  auto lost = [&] {
+    ++stats_.lost_requests;
+    return Status::secure_side_lost;
+  };
   if (stopping_) return Status::stopped;
-  if (!slot_cv_.wait_until(lk, deadline, [&] { return stopping_ || stats_.in_flight < in_flight_limit_; }))
+  if (lost_) return lost();
+  if (!slot_cv_.wait_until(lk, deadline,
+                           [&] { return stopping_ || lost_ || stats_.in_flight < in_flight_limit_; }))
     return Status::busy;
   if (stopping_) return Status::stopped;
+  if (lost_) return lost();
 
   e.token = next_token_++;
   auto p = std::make_shared<Pending>();
@@ -234,7 +245,7 @@ Result<nq::Entry> Tee_driver_core::issue(nq::Entry e, std::chrono::milliseconds 
         },
         monotonic_ns(deadline));
     lk.lock();
-    p->cv.wait_until(lk, deadline, [&] { return p->echo.has_value() || stopping_; });
+    p->cv.wait_until(lk, deadline, [&] { return p->echo.has_value() || stopping_ || lost_; });
   }
   if (p->echo) {
     pending_.erase(e.token);
@@ -250,6 +261,7 @@ Result<nq::Entry> Tee_driver_core::issue(nq::Entry e, std::chrono::milliseconds 
   }
   if (stopping_) return Status::stopped;
   p->abandoned = true;  // stays in pending_ with `keep` until the echo comes
+  if (lost_) return lost();
   ++stats_.timeouts;
   return Status::timeout;
 }
@@ -419,6 +431,25 @@ void Tee_driver_core::stop() {
   if (time_worker_) time_worker_->stop();
   std::lock_guard<std::mutex> g(mu_);
   state_ = State::stopped;
+}
+
+void Tee_driver_core::secure_side_lost() {
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    if (lost_) return;
+    lost_ = true;
+    stop_seen_.store(true, std::memory_order_release);
+    if (state_ != State::stopped) state_ = State::lost;
+    for (auto &[token, p] : pending_)
+      p->cv.notify_all();
+    slot_cv_.notify_all();
+  }
+  log("the secure side is gone: every request in flight and every new one fails");
+}
+
+bool Tee_driver_core::lost() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return lost_;
 }
 
 Driver_stats Tee_driver_core::stats() const {

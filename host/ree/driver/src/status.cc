@@ -34,6 +34,8 @@ const char *to_string(Status s) {
       return "message refused by the secure side";
     case Status::bad_reply:
       return "inconsistent reply from the secure side";
+    case Status::secure_side_lost:
+      return "the secure side is gone";
   }
   return "unknown status";
 }

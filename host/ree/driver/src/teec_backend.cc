@@ -50,6 +50,7 @@ Teec_error teec_error_of(Status s) {
     case Status::bad_echo:
     case Status::refused:
     case Status::bad_reply:
+    case Status::secure_side_lost:
       return {TEEC_ERROR_COMMUNICATION, TEEC_ORIGIN_COMMS};
     default:
       return {TEEC_ERROR_GENERIC, TEEC_ORIGIN_API};

@@ -11,6 +11,8 @@
 #include <host_sched/spin.h>
 
 #include "driver_fixture.h"
+#include "ree_driver/teec_backend.h"
+#include "tee_client_api.h"
 
 namespace ree_driver::testing {
 namespace {
@@ -434,8 +436,8 @@ TEST(NwDriverCore, StopReleasesEveryWaitingCaller) {
 }
 
 // A caller whose wait spins for longer than its time-out, or than the time
-// until stop(), still ends at the time-out or at the stop.
-TEST(NwDriverCore, ASpinningCallerEndsAtItsTimeOutAndAtStop) {
+// until stop() or the loss of the secure side, still ends at that moment.
+TEST(NwDriverCore, ASpinningCallerEndsAtItsTimeOutAtStopAndAtLoss) {
   host::sched::set_spin_limit_us(host::sched::kMaxSpinUs);
   host::sched::set_cpu_check(false);
   struct Restore {
@@ -444,25 +446,61 @@ TEST(NwDriverCore, ASpinningCallerEndsAtItsTimeOutAndAtStop) {
       host::sched::set_cpu_check(true);
     }
   } restore;
+  for (const Status ending : {Status::stopped, Status::secure_side_lost}) {
+    Harness h;
+    ASSERT_EQ(h.driver->start(), Status::ok);
+    h.secure->set_echo_policy(
+        [](const nq::Entry &e) { return e.arg1 == 1 ? Echo_action::drop : Echo_action::echo; });
+    // Fresh threads: nothing learned, the first wait may spin the whole limit.
+    Status timed_out = Status::ok;
+    std::thread([&] {
+      timed_out = h.driver->command(nq::Entry{nq::kNop, 0, 0, 1}, milliseconds(2)).status();
+    }).join();
+    EXPECT_EQ(timed_out, Status::timeout);
+    Status answered = Status::failed;
+    std::thread([&] { answered = h.driver->command(nq::Entry{nq::kNop, 0, 0, 2}).status(); }).join();
+    EXPECT_EQ(answered, Status::ok) << "an echo during the spin";
+    std::atomic<Status> ended{Status::ok};
+    std::thread waiting([&] { ended = h.driver->command(nq::Entry{nq::kNop, 0, 0, 1}).status(); });
+    ASSERT_TRUE(Harness::eventually([&] { return h.driver->stats().in_flight == 2; }));
+    if (ending == Status::stopped)
+      h.driver->stop();
+    else
+      h.driver->secure_side_lost();
+    waiting.join();
+    EXPECT_EQ(ended.load(), ending);
+  }
+}
+
+TEST(NwDriverCore, LossOfTheSecureSideFailsWaitingAndLaterCallersAtOnce) {
   Harness h;
   ASSERT_EQ(h.driver->start(), Status::ok);
-  h.secure->set_echo_policy(
-      [](const nq::Entry &e) { return e.arg1 == 1 ? Echo_action::drop : Echo_action::echo; });
-  // Fresh threads: nothing learned, the first wait may spin the whole limit.
-  Status timed_out = Status::ok;
-  std::thread([&] {
-    timed_out = h.driver->command(nq::Entry{nq::kNop, 0, 0, 1}, milliseconds(2)).status();
-  }).join();
-  EXPECT_EQ(timed_out, Status::timeout);
-  Status answered = Status::failed;
-  std::thread([&] { answered = h.driver->command(nq::Entry{nq::kNop, 0, 0, 2}).status(); }).join();
-  EXPECT_EQ(answered, Status::ok) << "an echo during the spin";
-  std::atomic<Status> stopped{Status::ok};
-  std::thread waiting([&] { stopped = h.driver->command(nq::Entry{nq::kNop, 0, 0, 1}).status(); });
-  ASSERT_TRUE(Harness::eventually([&] { return h.driver->stats().in_flight == 2; }));
+  auto open = open_test_session(*h.driver);
+  ASSERT_TRUE(open.ok());
+  h.secure->set_echo_policy([](const nq::Entry &) { return Echo_action::drop; });
+  std::vector<std::thread> threads;
+  std::atomic<int> lost{0};
+  for (int i = 0; i < 4; ++i)
+    threads.emplace_back([&] {
+      if (h.driver->command(nq::Entry{nq::kNop}).status() == Status::secure_side_lost) ++lost;
+    });
+  ASSERT_TRUE(Harness::eventually([&] { return h.driver->stats().in_flight == 4; }));
+  const auto t0 = std::chrono::steady_clock::now();
+  h.driver->secure_side_lost();
+  for (auto &t : threads)
+    t.join();
+  EXPECT_EQ(lost.load(), 4);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  EXPECT_TRUE(h.driver->lost());
+  EXPECT_FALSE(h.driver->running());
+  EXPECT_EQ(h.driver->command(nq::Entry{nq::kNop}).status(), Status::secure_side_lost);
+  EXPECT_EQ(h.driver->invoke(open->session, kTaSleep, {}).status(), Status::secure_side_lost);
+  const Teec_error te = teec_error_of(Status::secure_side_lost);
+  EXPECT_EQ(te.result, TEEC_ERROR_COMMUNICATION);
+  EXPECT_EQ(te.origin, TEEC_ORIGIN_COMMS);
+  EXPECT_EQ(h.driver->stats().lost_requests, 4u);
+  h.driver->secure_side_lost();  // once is enough
   h.driver->stop();
-  waiting.join();
-  EXPECT_EQ(stopped.load(), Status::stopped);
 }
 
 TEST(NwDriverCore, RefusesUnusableMemory) {

@@ -13,7 +13,26 @@ memory::Ram_range to(const Machine_ram &r) {
   return memory::Ram_range{r.bytes, r.phys, r.size};
 }
 
+std::string how_it_ended(const Task_exit &e) {
+  switch (e.how) {
+    case Task_exit::How::exit_call:
+      return "reported its exit with value " + std::to_string(e.value);
+    case Task_exit::How::exited:
+      return "exited with status " + std::to_string(e.value);
+    case Task_exit::How::signaled:
+      return "crashed with signal " + std::to_string(e.value);
+    case Task_exit::How::killed:
+      return "was killed (signal " + std::to_string(e.value) + ")";
+  }
+  return "ended";
+}
+
 }  // namespace
+
+std::shared_ptr<void> machine_watch_task(Machine &m, const Task_ref &task,
+                                         std::function<void(const std::string &how)> on_end) {
+  return m.watch_task(task, [on_end = std::move(on_end)](const Task_exit &e) { on_end(how_it_ended(e)); });
+}
 
 void machine_raise_irq_line(Machine &m, unsigned line) {
   m.raise_irq_line(line);

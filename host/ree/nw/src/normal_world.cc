@@ -34,6 +34,8 @@ const char *to_string(Nw_state s) {
       return "running";
     case Nw_state::failed:
       return "failed";
+    case Nw_state::secure_side_lost:
+      return "secure side lost";
     case Nw_state::stopped:
       return "stopped";
   }
@@ -173,6 +175,8 @@ bool Normal_world::set_up(std::string *error) {
     Tee_socket_config sc;
     sc.path = config_.socket_path;
     sc.max_connections = config_.socket_max_connections;
+    sc.max_per_process = config_.socket_max_per_process;
+    sc.max_per_user = config_.socket_max_per_user;
     sc.log = [this](std::string_view line) { log(line); };
     socket_ = std::make_unique<Tee_socket_server>(sc, *backend_);
     std::string why;
@@ -190,6 +194,12 @@ bool Normal_world::set_up(std::string *error) {
 }
 
 Normal_world::~Normal_world() {
+  std::vector<std::shared_ptr<void>> watches;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    watches.swap(watches_);
+  }
+  watches.clear();                                            // no loss is reported after this
   if (smc_installed_) machine_set_smc_handler(machine_, {});  // no monitor callback runs after this returns
   {
     std::lock_guard<std::mutex> g(mu_);
@@ -270,6 +280,30 @@ void Normal_world::starter() {
     log(std::string("TEE driver start-up failed: ") + ree_driver::to_string(s));
 }
 
+void Normal_world::watch_secure_task(const Task_ref &task, const std::string &name) {
+  std::shared_ptr<void> w = machine_watch_task(machine_, task, [this, name](const std::string &how) {
+    const std::string line =
+        "secure task " + name + " " + how + ": the secure world is gone; every TEE request fails";
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      if (state_ == Nw_state::secure_side_lost || state_ == Nw_state::stopped) return;
+      state_ = Nw_state::secure_side_lost;
+      lost_reason_ = line;
+    }
+    cv_.notify_all();
+    log(line);
+    if (driver_) driver_->secure_side_lost();
+    if (config_.on_secure_side_lost) config_.on_secure_side_lost(name, line);
+  });
+  std::lock_guard<std::mutex> g(mu_);
+  watches_.push_back(std::move(w));
+}
+
+std::string Normal_world::lost_reason() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return lost_reason_;
+}
+
 Monitor &Normal_world::monitor() {
   return *monitor_;
 }
@@ -282,7 +316,8 @@ Nw_state Normal_world::state() const {
 bool Normal_world::wait_running(std::chrono::milliseconds timeout) const {
   std::unique_lock<std::mutex> lk(mu_);
   cv_.wait_for(lk, timeout, [this] {
-    return state_ == Nw_state::running || state_ == Nw_state::failed || state_ == Nw_state::stopped;
+    return state_ == Nw_state::running || state_ == Nw_state::failed || state_ == Nw_state::stopped ||
+           state_ == Nw_state::secure_side_lost;
   });
   return state_ == Nw_state::running;
 }

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <system_error>
 
 #include "peer_identity.h"
 #include "ree_driver/teec_backend.h"
@@ -157,25 +159,81 @@ void Tee_socket_server::accept_loop() {
 void Tee_socket_server::accept_one() {
   const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
   if (fd < 0) return;
+  // Connections that have ended give their places back before this one is
+  // counted.
+  reap(false);
   std::optional<Peer> peer = read_peer(fd);
-  std::lock_guard<std::mutex> g(mu_);
-  if (stopping_ || !peer || connections_.size() >= config_.max_connections) {
-    ::close(fd);
-    const uint64_t n = ++stats_.refused_connections;
-    if (power_of_two(n))
-      log("TEE socket: connection refused (" +
-          std::string(peer ? "too many connections" : "no peer credentials") + ", " + std::to_string(n) +
-          " so far)");
-    return;
+  const unsigned workers = config_.threads_per_connection == 0 ? 1 : config_.threads_per_connection;
+  std::shared_ptr<Connection> c;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    const char *why = stopping_ ? "stopping" : admit(peer ? &*peer : nullptr);
+    if (why != nullptr) {
+      const uint64_t n = ++stats_.refused_connections;
+      if (power_of_two(n))
+        log("TEE socket: connection refused (" + std::string(why) + ", " + std::to_string(n) + " so far)");
+      refuse(fd);
+      return;
+    }
+    c = std::make_shared<Connection>();
+    c->fd = fd;
+    c->peer = std::move(*peer);
+    // Every worker counts itself off when it ends, so the count is set once,
+    // before the first one runs.
+    c->workers_left = workers;
+    ++stats_.connections;
+    connections_.push_back(c);
   }
-  auto c = std::make_shared<Connection>();
-  c->fd = fd;
-  c->peer = std::move(*peer);
-  c->workers_left = config_.threads_per_connection == 0 ? 1 : config_.threads_per_connection;
-  ++stats_.connections;
-  connections_.push_back(c);
-  for (unsigned i = 0; i < c->workers_left; ++i)
-    c->threads.emplace_back([this, c] { serve(c); });
+  unsigned started = 0;
+  try {
+    c->threads.reserve(workers);
+    for (; started < workers; ++started)
+      c->threads.emplace_back([this, c] { serve(c); });
+  } catch (const std::system_error &e) {
+    log(std::string("TEE socket: cannot start a connection's worker: ") + e.what());
+  } catch (const std::bad_alloc &) {
+    log("TEE socket: cannot start a connection's worker: out of memory");
+  }
+  if (started < workers) {
+    // The workers that run serve the connection; with none it ends here.
+    ::shutdown(c->fd, SHUT_RDWR);
+    end_connection(*c, workers - started);
+  }
+}
+
+const char *Tee_socket_server::admit(const Peer *peer) const {
+  if (peer == nullptr) return "no peer credentials";
+  if (connections_.size() >= config_.max_connections) return "too many connections";
+  unsigned same_process = 0, same_user = 0;
+  for (const auto &c : connections_) {
+    same_process += c->peer.pid == peer->pid;
+    same_user += c->peer.uid == peer->uid;
+  }
+  if (config_.max_per_process != 0 && same_process >= config_.max_per_process)
+    return "too many connections of this process";
+  if (config_.max_per_user != 0 && same_user >= config_.max_per_user)
+    return "too many connections of this user";
+  return nullptr;
+}
+
+void Tee_socket_server::refuse(int fd) {
+  // The refusal notice goes out before the connection closes; a client that
+  // has already gone simply misses it.
+  Reply r;
+  r.op = Op::open_session;
+  r.id = kRefusalId;
+  r.result = TEEC_ERROR_BUSY;
+  r.origin = TEEC_ORIGIN_COMMS;
+  std::vector<uint8_t> packet;
+  if (encode_reply(r, packet) == Wire_error::none)
+    (void)!::send(fd, packet.data(), packet.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  // Closing with unread requests would reset the connection and lose the
+  // notice: nothing more may come in, and what came is dropped first.
+  ::shutdown(fd, SHUT_RDWR);
+  uint8_t drop[64];
+  while (::recv(fd, drop, sizeof drop, MSG_DONTWAIT | MSG_TRUNC) > 0) {
+  }
+  ::close(fd);
 }
 
 void Tee_socket_server::serve(const std::shared_ptr<Connection> &c) {
@@ -199,14 +257,15 @@ void Tee_socket_server::serve(const std::shared_ptr<Connection> &c) {
     } while (sent < 0 && errno == EINTR);
     // A failed send means the client is gone; the next recv sees it.
   }
-  end_connection(*c);
+  end_connection(*c, 1);
 }
 
-void Tee_socket_server::end_connection(Connection &c) {
+void Tee_socket_server::end_connection(Connection &c, unsigned workers) {
   std::set<uint32_t> orphans;
   {
     std::lock_guard<std::mutex> g(c.mu);
-    if (--c.workers_left != 0) return;
+    c.workers_left -= workers < c.workers_left ? workers : c.workers_left;
+    if (c.workers_left != 0) return;
     orphans.swap(c.sessions);
   }
   ::shutdown(c.fd, SHUT_RDWR);
@@ -320,8 +379,11 @@ bool Tee_socket_server::handle(Connection &c, std::span<const uint8_t> packet, s
 
   switch (q.op) {
     case Op::open_session: {
+      // The identity of the peer as it is now; a peer that has gone opens
+      // nothing in its name.
+      const std::optional<Peer> now = peer_now(c.peer);
       ree_driver::Login login;
-      switch (peer_login(c.peer, q.login, q.group, login)) {
+      switch (now ? peer_login(*now, q.login, q.group, login) : Login_check::peer_gone) {
         case Login_check::ok: {
           ree_driver::Tee_uuid ta;
           ta.octets = q.uuid;
@@ -337,6 +399,7 @@ bool Tee_socket_server::handle(Connection &c, std::span<const uint8_t> packet, s
           break;
         case Login_check::not_member:
         case Login_check::no_program:
+        case Login_check::peer_gone:
           refuse(TEEC_ERROR_ACCESS_DENIED);
           break;
       }

@@ -3,18 +3,24 @@
 #include "ree_nw/socket_server.h"
 
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <future>
 
 #include "nw_fixture.h"
+#include "peer_identity.h"
 #include "tee_client_api.h"
 #include "tee_socket/client.h"
+
+extern char **environ;
 
 namespace host::test {
 namespace {
@@ -186,6 +192,55 @@ TEST_F(TeeSocket, LoginIdentityComesFromThePeerNotTheClient) {
   EXPECT_EQ(stand_in->sessions().size(), 1u);
 }
 
+// A process that runs another program after connecting opens in the name
+// of that program, not of the one that connected.
+TEST_F(TeeSocket, ApplicationIdentityIsThePeersProgramAtTheOpen) {
+  boot();
+  const std::filesystem::path other = std::filesystem::path(machine.work_dir()) / "other_program";
+  std::filesystem::copy_file(SOCKET_PEER_BIN, other);
+  std::filesystem::permissions(other, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add);
+  int in[2], out[2];
+  ASSERT_EQ(::pipe(in), 0);
+  ASSERT_EQ(::pipe(out), 0);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, in[0], STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&fa, in[1]);
+  posix_spawn_file_actions_addclose(&fa, out[0]);
+  char uuid[33];
+  for (size_t i = 0; i < 16; ++i)
+    std::snprintf(uuid + 2 * i, 3, "%02x", kTaUuid[i]);
+  std::string prog = SOCKET_PEER_BIN, mode = "exec", path = nw->socket_path().string(), login = "4",
+              target = other.string();
+  char *argv[] = {prog.data(), mode.data(), path.data(), uuid, login.data(), target.data(), nullptr};
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, SOCKET_PEER_BIN, &fa, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(in[0]);
+  ::close(out[1]);
+  // Both programs' answers; the peer's reply wait is the watchdog.
+  std::string said;
+  char buf[64];
+  ssize_t n;
+  while (std::count(said.begin(), said.end(), '\n') < 2 && (n = ::read(out[0], buf, sizeof buf)) > 0)
+    said.append(buf, static_cast<size_t>(n));
+  ::close(out[0]);
+  EXPECT_EQ(said, "open 0 4\nopen 0 4\n");
+  const auto sessions = stand_in->sessions();
+  ::close(in[1]);  // the peer closes its session and ends
+  int status = 0;
+  (void)::waitpid(pid, &status, 0);
+  ASSERT_EQ(sessions.size(), 1u) << log_text();
+  const auto &client = sessions.begin()->second.client;
+  EXPECT_EQ(client[7], TEEC_LOGIN_APPLICATION);
+  uint64_t digest = 0;
+  for (int i = 0; i < 8; ++i)
+    digest = digest << 8 | client[8 + i];
+  EXPECT_EQ(digest, program_digest(other.string())) << "credited to the program that connected";
+  EXPECT_NE(digest, program_digest(SOCKET_PEER_BIN));
+}
+
 TEST_F(TeeSocket, MalformedPacketsAreRefusedAndLoggedOncePerClient) {
   boot();
   {
@@ -355,7 +410,13 @@ TEST(TeeSocketFile, ConnectionsBeyondTheLimitAreRefused) {
   Raw_connection a(c.path.string()), b(c.path.string());
   ASSERT_TRUE(eventually([&] { return server.stats().live_connections == 2; }));
   Raw_connection third(c.path.string());
-  EXPECT_TRUE(third.receive().empty());  // closed at once
+  // One refusal notice, then the end of the connection.
+  tee_socket::Reply notice;
+  ASSERT_EQ(tee_socket::decode_reply(third.receive(), notice), tee_socket::Wire_error::none);
+  EXPECT_EQ(notice.id, tee_socket::kRefusalId);
+  EXPECT_EQ(notice.result, TEEC_ERROR_BUSY);
+  EXPECT_EQ(notice.origin, TEEC_ORIGIN_COMMS);
+  EXPECT_TRUE(third.receive().empty());
   EXPECT_EQ(server.stats().refused_connections, 1u);
   server.stop();
   std::filesystem::remove_all(dir);

@@ -6,6 +6,8 @@
 // Results are client API results and origins: a request that cannot be
 // expressed is refused before sending (TEEC_ORIGIN_API), a lost connection
 // or a malformed reply gives TEEC_ERROR_COMMUNICATION (TEEC_ORIGIN_COMMS).
+// A connection the server refused (its connection limits) answers every
+// request with the refusal's result, TEEC_ERROR_BUSY (TEEC_ORIGIN_COMMS).
 #pragma once
 
 #include <array>
@@ -15,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
@@ -73,6 +76,8 @@ class Client {
   [[nodiscard]] Outcome close_session(uint32_t session);
 
   [[nodiscard]] bool connected() const;
+  // The server's refusal of this connection, once it has arrived.
+  [[nodiscard]] std::optional<Outcome> refused() const;
 
  private:
   struct Slot {
@@ -92,6 +97,7 @@ class Client {
   std::map<uint64_t, Slot *> pending_;  // by request id; guarded by mu_
   uint64_t next_id_ = 1;                // guarded by mu_
   bool dead_ = false;                   // guarded by mu_
+  std::optional<Outcome> refusal_;      // guarded by mu_
   std::thread reader_;
 };
 

@@ -34,6 +34,11 @@ enum class Op : uint16_t {
   close_session = 3,
 };
 inline constexpr uint16_t kReplyBit = 0x8000;
+// A reply with this id (no request has it) is the server's refusal of the
+// connection: it comes first and alone, op open_session, the reason in its
+// result (TEEC_ERROR_BUSY: a connection limit), origin TEEC_ORIGIN_COMMS;
+// then the server closes the connection.
+inline constexpr uint64_t kRefusalId = 0;
 
 struct Header {
   uint32_t magic;     // kMagic

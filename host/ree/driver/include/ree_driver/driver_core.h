@@ -35,6 +35,12 @@
 // echo spin briefly before they block (host/sched). stop() may run at any
 // time and makes every call return soon; destroy the driver only when no
 // call is in progress.
+//
+// Loss of the secure side: secure_side_lost() (the machine saw a core
+// service die) fails every caller waiting for an echo and every later call
+// at once with Status::secure_side_lost; what the waiting callers handed
+// over stays allocated, as after a time-out. There is no way back: on a
+// device the secure world is gone too.
 // Lock order: start_mu_, then mu_, then cmd_mu_ or sync_mu_ (never both);
 // mu_ before the pool's lock.
 #pragma once
@@ -87,7 +93,8 @@ struct Driver_stats {
   uint64_t time_requests = 0;
   uint64_t unknown_requests = 0;  // code 68 with another sub-type (not answered)
   uint64_t dropped_requests = 0;  // more requests queued than the secure side can have sent
-  uint64_t in_flight = 0;         // commands without echo now
+  uint64_t in_flight = 0;         // commands without echo now (never echoed once the secure side is lost)
+  uint64_t lost_requests = 0;     // calls failed because the secure side was lost
   uint64_t max_in_flight = 0;     // high-water mark of in_flight
 };
 
@@ -134,8 +141,13 @@ class Tee_driver_core {
   // call it. Before start() it does nothing.
   void doorbell();
 
+  // The secure side has gone for good: fails every waiting caller and
+  // every later call with Status::secure_side_lost. Idempotent.
+  void secure_side_lost();
+  [[nodiscard]] bool lost() const;
+
  private:
-  enum class State { idle, starting, running, failed, stopped };
+  enum class State { idle, starting, running, failed, stopped, lost };
   struct Pending;
   class Agent_worker;
 
@@ -171,7 +183,8 @@ class Tee_driver_core {
   std::vector<std::shared_ptr<const void>> quarantine_;   // records of bad echoes; guarded by mu_
   Driver_stats stats_;                                    // guarded by mu_
   bool stopping_ = false;                                 // guarded by mu_
-  std::atomic<bool> stop_seen_{false};                    // stopping_, for spinning callers
+  bool lost_ = false;                                     // guarded by mu_
+  std::atomic<bool> stop_seen_{false};                    // stopping_ or lost_, for spinning callers
 
   std::mutex cmd_mu_;  // guards cmd_
   std::optional<Nq_producer> cmd_;

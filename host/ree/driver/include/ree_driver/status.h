@@ -22,6 +22,7 @@ enum class Status {
   bad_echo,           // the echo carrying our token differs from the command
   refused,            // the secure side left the message record unchanged
   bad_reply,          // the secure side wrote an inconsistent record
+  secure_side_lost,   // a core service of the secure side has died: no request can be served
 };
 
 [[nodiscard]] const char *to_string(Status s);

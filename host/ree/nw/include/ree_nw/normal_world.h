@@ -41,6 +41,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include <host_monitor/provisioning.h>
 
@@ -53,6 +54,7 @@ namespace host {
 
 class Machine;
 class Monitor;
+struct Task_ref;
 
 inline constexpr unsigned kDefaultNotificationIrq = 64;
 
@@ -78,6 +80,8 @@ struct Normal_world_config {
   bool serve_socket = true;
   std::filesystem::path socket_path;
   unsigned socket_max_connections = 64;
+  unsigned socket_max_per_process = 16;  // 0: only the overall limit
+  unsigned socket_max_per_user = 48;     // 0: only the overall limit
 
   bool register_teec = true;
   std::string teec_name;  // TEEC_InitializeContext name ("" is NULL)
@@ -89,6 +93,10 @@ struct Normal_world_config {
 
   // Operator log; default: standard error, tagged "ree_nw: ".
   std::function<void(std::string_view)> log;
+
+  // Called once, on a thread of the machine, when a watched secure task
+  // has died (watch_secure_task): its name and the operator's line.
+  std::function<void(const std::string &task, const std::string &line)> on_secure_side_lost;
 };
 
 enum class Nw_state {
@@ -97,6 +105,7 @@ enum class Nw_state {
   running,   // clients are served
   failed,    // the secure side or the start-up sequence failed
   stopped,
+  secure_side_lost,  // a watched core service died: every request fails (no restart)
 };
 
 [[nodiscard]] const char *to_string(Nw_state s);
@@ -139,6 +148,17 @@ class Normal_world {
 
   [[nodiscard]] Nw_stats stats() const;
 
+  // Core services of the secure side (the gateway, the loader, ...) whose
+  // death ends the TEE: when `task` ends, the normal world logs it
+  // ("secure task <name> ... : the secure world is gone"), its state
+  // becomes secure_side_lost, the driver fails every request in flight and
+  // every new one at once (TEEC_ERROR_COMMUNICATION, origin COMMS), and
+  // on_secure_side_lost is called. There is no restart. Watch a service
+  // once it has been started (after wait_running for the core services).
+  void watch_secure_task(const Task_ref &task, const std::string &name);
+  // The line that reported the loss; empty while the secure side lives.
+  [[nodiscard]] std::string lost_reason() const;
+
  private:
   class Transport;
   class Agent_sink;
@@ -168,9 +188,11 @@ class Normal_world {
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;  // state_ or start_requested_ changed
   Nw_state state_ = Nw_state::waiting;  // guarded by mu_
+  std::string lost_reason_;             // guarded by mu_
   bool start_requested_ = false;        // guarded by mu_
   bool stopping_ = false;               // guarded by mu_
   std::thread starter_;
+  std::vector<std::shared_ptr<void>> watches_;  // guarded by mu_; ended first by the destructor
 };
 
 }  // namespace host

@@ -6,8 +6,13 @@
 // requests of one client run side by side and replies go out as they are
 // done. Sessions belong to the connection that opened them: another
 // connection cannot use or close them, and a connection that ends closes
-// the sessions it left open. The login identity comes from the peer's
-// credentials.
+// the sessions it left open. The login identity is taken at each open from
+// the peer process as it is then (its credentials and its program).
+//
+// Limits: at most `max_connections` in all, `max_per_process` from one
+// process and `max_per_user` from one user, so that one program cannot shut
+// the others out. A refused connection gets one refusal notice
+// (TEEC_ERROR_BUSY, wire.h) and is closed.
 //
 // Every packet is checked before use (codec.h). A request whose header is
 // intact but whose body is malformed gets TEEC_ERROR_BAD_FORMAT; a packet
@@ -36,16 +41,20 @@
 
 namespace host {
 
+struct Peer;  // peer_identity.h
+
 struct Tee_socket_config {
   std::filesystem::path path;
   unsigned max_connections = 64;
+  unsigned max_per_process = 16;  // 0: no limit of its own
+  unsigned max_per_user = 48;     // 0: no limit of its own
   unsigned threads_per_connection = 4;
   std::function<void(std::string_view)> log;  // operator log; default: standard error
 };
 
 struct Tee_socket_stats {
   uint64_t connections = 0;          // accepted and served
-  uint64_t refused_connections = 0;  // beyond max_connections, or without peer credentials
+  uint64_t refused_connections = 0;  // beyond a limit, or without peer credentials
   uint64_t live_connections = 0;
   uint64_t requests = 0;          // well-formed requests carried out
   uint64_t bad_requests = 0;      // malformed packets
@@ -78,7 +87,12 @@ class Tee_socket_server {
   void accept_loop();
   void accept_one();
   void serve(const std::shared_ptr<Connection> &c);
-  void end_connection(Connection &c);
+  // `workers` of the connection's workers have ended (or never started);
+  // the last one closes the sessions it left and marks it for reap().
+  void end_connection(Connection &c, unsigned workers);
+  // Why a new connection of `peer` is refused (null: admitted). Needs mu_.
+  [[nodiscard]] const char *admit(const Peer *peer) const;
+  void refuse(int fd);
   void reap(bool all);
   [[nodiscard]] bool handle(Connection &c, std::span<const uint8_t> packet, std::vector<uint8_t> &reply);
   void log(std::string_view text) const;

@@ -225,6 +225,17 @@ int App_task::dispatch(unsigned long, L4::Ipc::Iostream &ios) {
   return -L4_ENOREPLY;
 }
 
+bool App_task::ended() {
+  if (state() == App_exited || ended_seen_.load(std::memory_order_acquire)) return true;
+  if (state() != App_started) return false;
+  std::lock_guard<std::mutex> g(cleanup_lock_);
+  // Label 0: the slot names no live task (an IPC error says nothing).
+  const bool gone =
+      !task_ || l4_error(L4Re::Env::env()->task()->cap_valid(task_.get())) == 0 || state() == App_exited;
+  if (gone) ended_seen_.store(true, std::memory_order_release);
+  return gone;
+}
+
 int App_task::wait_exit() {
   if (exit_seen_.load(std::memory_order_acquire)) return 0;
   for (int i = 0; i < 1000; ++i) {

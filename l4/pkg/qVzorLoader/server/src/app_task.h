@@ -68,6 +68,11 @@ class App_task : public L4::Server_object_t<L4::Kobject> {
   [[nodiscard]] const zor::Ta_config &config() const { return config_; }
   [[nodiscard]] zor::Ta_config &config() { return config_; }
   [[nodiscard]] unsigned state() const { return state_.load(std::memory_order_acquire); }
+  // The task has ended: it reported its exit, or the kernel has ended it
+  // without a report (killed from outside; its task capability names no
+  // task any more), or its record was cleaned up. Asks the kernel until the
+  // end has been seen once.
+  [[nodiscard]] bool ended();
   // 0 -> 1 only; false when the state was not 0.
   bool mark_started();
   // The exit value the TA reported with signal 0.
@@ -121,6 +126,7 @@ class App_task : public L4::Server_object_t<L4::Kobject> {
   std::atomic<unsigned> state_{App_created};
   std::atomic<std::uint64_t> exit_value_{0};
   std::atomic<bool> exit_seen_{false};
+  std::atomic<bool> ended_seen_{false};
   sem_t exit_sem_;
   std::mutex cleanup_lock_;
   zor::Ta_config config_{};

@@ -201,8 +201,13 @@ qVzor *qVzor::find_or_create(const TEE_UUID &uuid) {
 }
 
 bool qVzor::retire_if_gone() {
-  if (!target_gone()) return false;
-  (void)Global::zor_list.remove(this);
+  if (!task_->ended()) return false;
+  if (Global::zor_list.remove(this) && task_->state() != ZorLoader::App_exited) {
+    // Ended without its exit report (killed from outside): what the exit
+    // report would have done happens now.
+    qv_pf_log_msg(QV_LOG_WARN, "ZOR[%s] ended without exit report; retired\n", zor::uuid_hex(uuid()).data());
+    task_->cleanup();
+  }
   if (should_keep_alive()) (void)give_up_keep_alive();
   return true;
 }
@@ -216,7 +221,7 @@ bool qVzor::target_gone() const {
 }
 
 void qVzor::stop() {
-  if (task_->state() == 2) return;  // exited by itself: no request, no wait
+  if (task_->ended()) return;  // exited or ended: no request, no wait
   l4_utcb_t *const u = l4_utcb();
   if (gate().is_valid()) {
     u->mrs.mr[0] = zor::ZOR_CTRL_PUT_BUFFER;

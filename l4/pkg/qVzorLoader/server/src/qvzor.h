@@ -44,11 +44,13 @@ class qVzor : public ToolBox::DictItem<TEE_UUID>, public Zor_agent {
   // The task record says the TA has exited (state 2).
   bool target_gone() const override;
 
-  // For a TA that has exited by itself: takes the agent out of
-  // Global::zor_list, so that the next use starts a new instance, and
-  // gives up its keep-alive reference, so that it ends with its last
-  // session or bridge. The caller holds a reference. False (nothing done)
-  // while the TA runs.
+  // For a TA that has exited by itself or been ended by the kernel (killed
+  // from outside, without an exit report): takes the agent out of
+  // Global::zor_list, so that the next use starts a new instance, cleans
+  // up the task record of a TA that did not report its exit, and gives up
+  // the keep-alive reference, so that the agent ends with its last session
+  // or bridge. The caller holds a reference. False (nothing done) while
+  // the TA runs.
   bool retire_if_gone();
 
   [[nodiscard]] ZorLoader::App_task *task() const { return task_; }

@@ -8,7 +8,10 @@
 //
 // Gate objects are freed only on the service's thread, at the start of a
 // later request: a request that the thread received for a gate that is
-// withdrawn meanwhile still finds its object (marked dead).
+// withdrawn meanwhile still finds its object (marked dead). A withdrawal on
+// another thread wakes the service's thread with a request of its own
+// (kCollectOp), so that withdrawn gates do not pile up while no TA calls
+// the service.
 #include "zor_manager.h"
 
 #include <pthread.h>
@@ -77,8 +80,18 @@ Service &service() {
   return *s;
 }
 
+// Not an opcode of the protocol: a request that only lets the service's
+// thread collect withdrawn gates (answered -L4_ENOSYS like any unknown one;
+// it is sent without waiting for the answer).
+constexpr std::uint32_t kCollectOp = 0xffffffffu;
+
+// On the service's thread: the gate whose request it serves (set at the
+// start of each request). Null on every other thread.
+thread_local const Mgr_gate *t_serving = nullptr;
+
 // Frees withdrawn gate objects other than the one being served.
 void collect_graveyard(const Mgr_gate *current) {
+  t_serving = current;
   Mgr_gate *drop = nullptr;
   {
     ToolBox::Pthread_guard g(g_gates);
@@ -314,18 +327,41 @@ L4::Cap<void> ta_manager_gate_for(ZorLoader::App_task *task) {
 void drop_ta_manager_gate(ZorLoader::App_task *task) {
   if (task == nullptr) return;
   Service &s = service();
-  ToolBox::Pthread_guard g(g_gates);
-  for (Mgr_gate **pp = &s.live; *pp != nullptr; pp = &(*pp)->next) {
-    Mgr_gate *const x = *pp;
-    if (x->owner() != task) continue;
-    *pp = x->next;
-    x->dead.store(true, std::memory_order_release);
-    // Deletes the gate and revokes the TA's copy.
-    (void)s.server.registry()->unregister_obj(x);
-    x->next = s.graveyard;
-    s.graveyard = x;
+  bool withdrawn = false;
+  {
+    ToolBox::Pthread_guard g(g_gates);
+    for (Mgr_gate **pp = &s.live; *pp != nullptr; pp = &(*pp)->next) {
+      Mgr_gate *const x = *pp;
+      if (x->owner() != task) continue;
+      *pp = x->next;
+      x->dead.store(true, std::memory_order_release);
+      // Deletes the gate and revokes the TA's copy.
+      (void)s.server.registry()->unregister_obj(x);
+      x->next = s.graveyard;
+      s.graveyard = x;
+      withdrawn = true;
+      break;
+    }
+  }
+  if (!withdrawn) return;
+  if (t_serving != nullptr) {
+    // The service's own thread, inside a request: only that request's gate
+    // may still be in use.
+    collect_graveyard(t_serving);
     return;
   }
+  L4::Cap<void> gate;
+  {
+    ToolBox::Pthread_guard g(g_instance);
+    gate = s.shared_gate;
+  }
+  if (!gate.is_valid()) return;
+  // A busy service collects at its next request instead.
+  l4_utcb_t *const u = l4_utcb();
+  const l4_umword_t saved = u->mrs.mr[0];
+  u->mrs.mr[0] = kCollectOp;
+  (void)l4_ipc_send(gate.cap(), u, l4_msgtag(0, 1, 0, 0), L4_IPC_SEND_TIMEOUT_0);
+  u->mrs.mr[0] = saved;
 }
 
 }  // namespace ZorMgmt

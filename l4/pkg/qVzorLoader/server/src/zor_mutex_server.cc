@@ -13,6 +13,8 @@
 #include <l4/re/util/cap_alloc>
 #include <l4/sys/factory>
 
+#include "qvzor.h"
+
 namespace ZorMgmt {
 
 namespace {
@@ -44,10 +46,14 @@ L4::Cap<void> Zor_mutex_server::instance() {
   return gate;
 }
 
-L4::Cap<L4::Semaphore> Zor_mutex_server::lookup_or_make(const TEE_UUID &uuid) {
+L4::Cap<L4::Semaphore> Zor_mutex_server::lookup_or_make(const TEE_UUID &uuid, bool hold, bool share) {
   ToolBox::Pthread_guard g(lock_);
   for (zor_mutex_t *e : entries_)
-    if (std::memcmp(&e->uuid, &uuid, sizeof uuid) == 0) return e->sem;
+    if (std::memcmp(&e->uuid, &uuid, sizeof uuid) == 0) {
+      e->holders += hold ? 1 : 0;
+      e->shared = e->shared || share;
+      return e->sem;
+    }
   if (entries_.size() >= kMaxEntries) {
     ZOR_ERR("zor_mutex", "zor_mutex table full (%u UUIDs)\n", unsigned(kMaxEntries));
     return L4::Cap<L4::Semaphore>::invalid();
@@ -63,7 +69,7 @@ L4::Cap<L4::Semaphore> Zor_mutex_server::lookup_or_make(const TEE_UUID &uuid) {
     L4Re::Util::cap_alloc.free(sem);
     return L4::Cap<L4::Semaphore>::invalid();
   }
-  auto *e = new (std::nothrow) zor_mutex_t{uuid, sem};
+  auto *e = new (std::nothrow) zor_mutex_t{uuid, sem, hold ? 1u : 0u, share};
   if (e == nullptr) {
     L4Re::Util::cap_alloc.free(sem, L4Re::This_task);
     return L4::Cap<L4::Semaphore>::invalid();
@@ -79,17 +85,63 @@ L4::Cap<L4::Semaphore> Zor_mutex_server::lookup_or_make(const TEE_UUID &uuid) {
   return sem;
 }
 
-L4::Cap<L4::Semaphore> find_alloc(const TEE_UUID &uuid) {
+void Zor_mutex_server::release(const TEE_UUID &uuid, bool drop_unused) {
+  ToolBox::Pthread_guard g(lock_);
+  for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+    zor_mutex_t *const e = *it;
+    if (std::memcmp(&e->uuid, &uuid, sizeof uuid) != 0) continue;
+    if (e->holders > 0) --e->holders;
+    if (!drop_unused || e->holders != 0 || e->shared) return;
+    // Lock order: the table's lock, then the agent list's.
+    if (qVzor *const a = qVzor::find_get(uuid)) {
+      a->put();
+      return;
+    }
+    entries_.erase(it);
+    L4Re::Util::cap_alloc.free(e->sem, L4Re::This_task);
+    delete e;
+    return;
+  }
+}
+
+std::size_t Zor_mutex_server::entries() {
+  ToolBox::Pthread_guard g(lock_);
+  return entries_.size();
+}
+
+namespace {
+
+// The service, started on first use; false when it cannot be.
+bool service_up() {
   try {
     (void)Zor_mutex_server::instance();
+    return true;
   } catch (L4::Runtime_error const &e) {
     ZOR_ERR("zor_mutex", "ta_mutex service unavailable (%ld)\n", e.err_no());
-    return L4::Cap<L4::Semaphore>::invalid();
   } catch (...) {
     ZOR_ERR("zor_mutex", "ta_mutex service unavailable\n");
-    return L4::Cap<L4::Semaphore>::invalid();
   }
-  return Zor_mutex_server::object().lookup_or_make(uuid);
+  return false;
+}
+
+}  // namespace
+
+L4::Cap<L4::Semaphore> find_alloc(const TEE_UUID &uuid) {
+  if (!service_up()) return L4::Cap<L4::Semaphore>::invalid();
+  return Zor_mutex_server::object().lookup_or_make(uuid, false, false);
+}
+
+Zor_mutex_hold::Zor_mutex_hold(const TEE_UUID &uuid) : uuid_(uuid) {
+  if (!service_up()) return;
+  sem_ = Zor_mutex_server::object().lookup_or_make(uuid, true, false);
+  if (!sem_.is_valid()) return;
+  counted_ = true;
+  taken_ = zor::sem_down(sem_) == 0;
+}
+
+Zor_mutex_hold::~Zor_mutex_hold() {
+  if (taken_) zor::sem_up(sem_);
+  if (counted_) Zor_mutex_server::object().release(uuid_, no_ta_);
 }
 
 int Zor_mutex_server::dispatch(unsigned long, L4::Ipc::Iostream &ios) {
@@ -101,7 +153,7 @@ int Zor_mutex_server::dispatch(unsigned long, L4::Ipc::Iostream &ios) {
   ios >> w[0] >> w[1];
   TEE_UUID uuid;
   std::memcpy(&uuid, w, sizeof uuid);
-  L4::Cap<L4::Semaphore> const sem = lookup_or_make(uuid);
+  L4::Cap<L4::Semaphore> const sem = lookup_or_make(uuid, false, true);
   if (!sem.is_valid()) {
     ZOR_ERR("zor_mutex", "unable to find_alloc zor_mutex\n\n");
     return -L4_ENOENT;
