@@ -28,7 +28,7 @@
 #include <vector>
 
 #include <bench_support/latency.h>
-#include <bench_support/null_ipc.h>
+#include <bench_support/runtime_null_ipc.h>
 #include <tee_client_api.h>
 
 #include "system_boot.h"
