@@ -76,6 +76,12 @@ TEST_P(Core_service_test, requests_in_flight_and_new_ones_fail_at_once_when_it_d
   EXPECT_EQ(wrong_result.load(), 0u) << diagnostics();
   for (unsigned t = 0; t < kThreads; ++t)
     EXPECT_LT(ended_after[t], 3s) << "thread " << t << " waited for its request's time-out";
+  // The requests may fail through the gateway before the machine's watch
+  // has reported the death; the normal world learns of it (and calls its
+  // callback) soon after.
+  const auto seen_by = Clock::now() + 10s;
+  while ((nw->state() != Nw_state::secure_side_lost || nw_lost_ == 0) && Clock::now() < seen_by)
+    std::this_thread::sleep_for(1ms);
   EXPECT_EQ(nw->state(), Nw_state::secure_side_lost);
   EXPECT_NE(nw->lost_reason().find(std::string("secure task ") + GetParam()), std::string::npos)
       << nw->lost_reason();
@@ -90,7 +96,12 @@ TEST_P(Core_service_test, requests_in_flight_and_new_ones_fail_at_once_when_it_d
   EXPECT_EQ(s.open(kTestZor, &origin), TEEC_ERROR_COMMUNICATION);
   EXPECT_EQ(origin, TEEC_ORIGIN_COMMS);
   EXPECT_LT(Clock::now() - start, 1s);
-  EXPECT_GT(nw->stats().driver.lost_requests, 0u);
+  // With the gateway gone only the driver can end the requests in flight;
+  // with the loader gone the gateway may answer them (with an error) before
+  // the machine's watch reports the death.
+  if (std::string(GetParam()) == "qvgate") {
+    EXPECT_GT(nw->stats().driver.lost_requests, 0u);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Death, Core_service_test, ::testing::Values("qvgate", "loader"),
