@@ -225,7 +225,10 @@ int main(int argc, char **argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   bench::print_conditions("zor_bench");
   tee_system::System_options o;
+  // All clients are this process: only the overall connection limit.
   o.nw.socket_max_connections = kMaxClients + 8;
+  o.nw.socket_max_per_process = 0;
+  o.nw.socket_max_per_user = 0;
   std::string error;
   g_system = tee_system::Booted_system::boot(o, &error);
   if (!g_system) {
