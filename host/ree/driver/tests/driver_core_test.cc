@@ -241,49 +241,62 @@ TEST(NwDriverCore, ManyThreadsIssueConcurrentlyAndAllComplete) {
   EXPECT_EQ(h.driver->pool().blocks_in_use(), 0u);
 }
 
+// Callers of a driver whose doorbell comes through doorbell(): spinning
+// ones are completed by the doorbell itself, blocked ones by the receiver
+// it wakes; threads that ring at random moments as well (a doorbell while
+// another thread reads makes that one read again). Spinning off, so every
+// caller blocks, and spinning for longer than any wait.
 TEST(NwDriverCore, ADoorbellReadsTheOutRingOnTheRingersThread) {
-  Harness_options o;
-  o.direct_doorbell = true;  // the receiver thread looks only once a second
-  Harness h(o);
-  h.driver->doorbell();  // before start: nothing to read, nothing happens
-  const auto t0 = std::chrono::steady_clock::now();
-  ASSERT_EQ(h.driver->start(), Status::ok);
-  auto open = open_test_session(*h.driver);
-  ASSERT_TRUE(open.ok());
-  // Callers, and threads that ring at random moments as well (a doorbell
-  // while another thread reads makes that one read again).
-  std::atomic<bool> done{false};
-  std::vector<std::thread> ringers;
-  for (int i = 0; i < 3; ++i)
-    ringers.emplace_back([&] {
-      while (!done) {
-        h.driver->doorbell();
-        std::this_thread::yield();
-      }
-    });
-  constexpr int kThreads = 6, kCalls = 40;
-  std::atomic<int> wrong{0};
-  std::vector<std::thread> callers;
-  for (int t = 0; t < kThreads; ++t)
-    callers.emplace_back([&, t] {
-      for (int i = 0; i < kCalls; ++i) {
-        Tee_param p[2];
-        auto r = add(*h.driver, open->session, t, i, p);
-        if (!r || r->ret != 0 || p[1].a != static_cast<uint32_t>(t + i)) ++wrong;
-      }
-    });
-  for (auto &c : callers)
-    c.join();
-  done = true;
-  for (auto &r : ringers)
-    r.join();
-  EXPECT_EQ(wrong.load(), 0);
-  // Waiting for the receiver's look would have taken seconds per call.
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
-  const auto st = h.driver->stats();
-  EXPECT_EQ(st.echoes, st.commands);
-  EXPECT_EQ(st.stray_echoes, 0u);
-  EXPECT_EQ(st.in_flight, 0u);
+  struct Restore {
+    ~Restore() {
+      host::sched::set_spin_limit_us(host::sched::kDefaultSpinUs);
+      host::sched::set_cpu_check(true);
+    }
+  } restore;
+  host::sched::set_cpu_check(false);
+  for (const uint32_t spin_us : {0u, host::sched::kMaxSpinUs}) {
+    host::sched::set_spin_limit_us(spin_us);
+    Harness_options o;
+    o.direct_doorbell = true;  // the receiver thread looks by itself only once a second
+    Harness h(o);
+    EXPECT_FALSE(h.driver->doorbell()) << "before start: nothing to read, nothing happens";
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(h.driver->start(), Status::ok);
+    auto open = open_test_session(*h.driver);
+    ASSERT_TRUE(open.ok());
+    std::atomic<bool> done{false};
+    std::vector<std::thread> ringers;
+    for (int i = 0; i < 3; ++i)
+      ringers.emplace_back([&] {
+        while (!done) {
+          h.ring();
+          std::this_thread::yield();
+        }
+      });
+    constexpr int kThreads = 6, kCalls = 40;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < kThreads; ++t)
+      callers.emplace_back([&, t] {
+        for (int i = 0; i < kCalls; ++i) {
+          Tee_param p[2];
+          auto r = add(*h.driver, open->session, t, i, p);
+          if (!r || r->ret != 0 || p[1].a != static_cast<uint32_t>(t + i)) ++wrong;
+        }
+      });
+    for (auto &c : callers)
+      c.join();
+    done = true;
+    for (auto &r : ringers)
+      r.join();
+    EXPECT_EQ(wrong.load(), 0) << spin_us;
+    // Waiting for the receiver's own look would have taken seconds per call.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20)) << spin_us;
+    const auto st = h.driver->stats();
+    EXPECT_EQ(st.echoes, st.commands) << spin_us;
+    EXPECT_EQ(st.stray_echoes, 0u) << spin_us;
+    EXPECT_EQ(st.in_flight, 0u) << spin_us;
+  }
 }
 
 TEST(NwDriverCore, SmallRingsBoundWhatIsInFlight) {
