@@ -14,7 +14,7 @@
 #include <cstring>
 
 #include <bench_support/latency.h>
-#include <bench_support/null_ipc.h>
+#include <bench_support/runtime_null_ipc.h>
 #include <host_machine/machine.h>
 
 #ifndef BENCH_NULL_SERVER

@@ -28,7 +28,7 @@
 #include <vector>
 
 #include <bench_support/latency.h>
-#include <bench_support/null_ipc.h>
+#include <bench_support/runtime_null_ipc.h>
 #include <tee_client_api.h>
 
 #include "system_boot.h"
@@ -225,7 +225,10 @@ int main(int argc, char **argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   bench::print_conditions("zor_bench");
   tee_system::System_options o;
+  // All clients are this process: only the overall connection limit.
   o.nw.socket_max_connections = kMaxClients + 8;
+  o.nw.socket_max_per_process = 0;
+  o.nw.socket_max_per_user = 0;
   std::string error;
   g_system = tee_system::Booted_system::boot(o, &error);
   if (!g_system) {

@@ -89,10 +89,15 @@ void Kernel::Impl::call(const std::function<void()> &fn) {
 }
 
 void Kernel::Impl::post(std::function<void()> fn) {
+  bool first;
   {
     std::lock_guard<std::mutex> g(post_mu_);
+    first = posted_.empty();
     posted_.push_back(std::move(fn));
   }
+  // The loop takes all posted work at once: only the first of a batch
+  // needs to wake it.
+  if (!first) return;
   uint64_t one = 1;
   ssize_t r = ::write(event_fd_, &one, sizeof one);
   (void)r;
@@ -309,14 +314,19 @@ void Kernel::Impl::arm_timer(Thread *t, uint16_t timeout) {
   if (timeout == L4_IPC_TIMEOUT_NEVER_16) return;
   uint64_t us = l4_timeout_us(timeout);
   uint64_t deadline = monotonic_ns() + clock_.real_ns(us);
-  t->timer = timers_.emplace(deadline, t);
+  if (t->spare_timer.empty()) {
+    t->timer = timers_.emplace(deadline, t);
+  } else {
+    t->spare_timer.key() = deadline;
+    t->timer = timers_.insert(std::move(t->spare_timer));
+  }
   t->timer_on = true;
   if (armed_deadline_ == 0 || deadline < armed_deadline_) rearm_timerfd();
 }
 
 void Kernel::Impl::cancel_timer(Thread *t) {
   if (!t->timer_on) return;
-  timers_.erase(t->timer);
+  t->spare_timer = timers_.extract(t->timer);
   t->timer_on = false;
   // The timerfd may fire early now; on_timer then simply re-arms.
 }
@@ -342,7 +352,7 @@ void Kernel::Impl::on_timer() {
   uint64_t now = monotonic_ns();
   while (!timers_.empty() && timers_.begin()->first <= now) {
     Thread *t = timers_.begin()->second;
-    timers_.erase(timers_.begin());
+    t->spare_timer = timers_.extract(timers_.begin());
     t->timer_on = false;
     on_timeout(t);
   }

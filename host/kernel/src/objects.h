@@ -136,6 +136,9 @@ struct Thread final : Object {
   // Time-out.
   bool timer_on = false;
   std::multimap<uint64_t, Thread *>::iterator timer;
+  // The node of the thread's last time-out, kept for the next one (a
+  // blocking wait with a time-out allocates nothing after the first).
+  std::multimap<uint64_t, Thread *>::node_type spare_timer;
 
   unsigned prio = 0;
 };

@@ -1,5 +1,9 @@
 #include <host_monitor/monitor.h>
 
+#include <sched.h>
+#include <sys/mman.h>
+
+#include <new>
 #include <stdexcept>
 
 namespace host {
@@ -15,6 +19,14 @@ constexpr std::array<uint64_t, 4> kUnknown = {smc::kUnknownFunction, 0, 0, 0};
 constexpr std::array<uint64_t, 4> kInvalid = {smc::kInvalidParameter, 0, 0, 0};
 constexpr size_t kMaxCountedIds = 1024;
 constexpr std::array<uint64_t, 4> kDone = {smc::kOk, 0, 0, 0};
+constexpr size_t kLogSlack = 4096;  // log slots beyond record_limit
+
+uint64_t load(const uint64_t &w, std::memory_order o = std::memory_order_relaxed) {
+  return std::atomic_ref<const uint64_t>(w).load(o);
+}
+void store(uint64_t &w, uint64_t v, std::memory_order o = std::memory_order_relaxed) {
+  std::atomic_ref<uint64_t>(w).store(v, o);
+}
 
 }  // namespace
 
@@ -22,6 +34,8 @@ std::string Monitor::check_config(const Monitor_config &c) {
   if (std::string why = check_provisioning(c.provisioning); !why.empty()) return "provisioning: " + why;
   if (Boot_placement p = place_boot_blocks(c.boot_ram); !p.ok) return p.error;
   if (c.record_limit == 0) return "record_limit must be at least 1";
+  if (c.record_limit > kMaxRecordLimit)
+    return "record_limit must be at most " + std::to_string(kMaxRecordLimit);
   return {};
 }
 
@@ -34,6 +48,17 @@ Monitor::Monitor(Monitor_config config)
   if (std::string why = check_config(cfg_); !why.empty()) throw std::invalid_argument("monitor: " + why);
   placement_ = place_boot_blocks(cfg_.boot_ram);
   write_boot_blocks(cfg_.boot_ram, placement_, cfg_.provisioning);
+  // Zero pages: only the slots calls have written take memory.
+  slots_ = cfg_.record_limit + kLogSlack;
+  const size_t bytes = slots_ * sizeof(Log_slot);
+  void *log =
+      ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (log == MAP_FAILED) throw std::bad_alloc();
+  log_ = std::unique_ptr<Log_slot, Log_deleter>(static_cast<Log_slot *>(log), Log_deleter{bytes});
+}
+
+void Monitor::Log_deleter::operator()(Log_slot *p) const {
+  ::munmap(p, bytes);
 }
 
 void Monitor::call(const uint64_t in[8], uint64_t out[4]) {
@@ -167,28 +192,80 @@ Monitor::Answer Monitor::op_root_of_trust(const Args &x) const {
 }
 
 void Monitor::record(const Args &in, const Answer &out) {
-  Monitor_record r;
-  r.time_us = cfg_.clock_us ? cfg_.clock_us()
-                            : static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
-                                                        std::chrono::steady_clock::now() - start_)
-                                                        .count());
-  r.in = in;
-  r.out = out;
-  {
+  const uint64_t time_us = cfg_.clock_us
+                               ? cfg_.clock_us()
+                               : static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                                           std::chrono::steady_clock::now() - start_)
+                                                           .count());
+  const uint32_t fid = static_cast<uint32_t>(in[0]);
+  const uint64_t seq = seq_.fetch_add(1);
+  Log_slot &s = log_.get()[seq % slots_];
+  store(s.version, 2 * seq + 1);
+  std::atomic_thread_fence(std::memory_order_release);
+  store(s.time_us, time_us);
+  for (unsigned i = 0; i < 8; ++i)
+    store(s.in[i], in[i]);
+  for (unsigned i = 0; i < 4; ++i)
+    store(s.out[i], out[i]);
+  store(s.version, 2 * seq + 2, std::memory_order_release);
+  if (fid == smc::kPoll) {
+    polls_.fetch_add(1);
+    // A waiter checks the count under mu_ before it sleeps: taking mu_
+    // once orders the two. Without waiters a poll takes no lock.
+    if (waiters_.load() != 0) {
+      std::lock_guard<std::mutex> g(mu_);
+    }
+  } else {
     std::lock_guard<std::mutex> g(mu_);
-    r.seq = seq_++;
     // Callers choose identifiers freely; past a bound, new ones are
     // still recorded but no longer counted one by one.
-    if (auto it = counts_.find(r.fid()); it != counts_.end())
+    if (auto it = counts_.find(fid); it != counts_.end())
       ++it->second;
     else if (counts_.size() < kMaxCountedIds)
-      counts_.emplace(r.fid(), 1);
-    if (records_.size() == cfg_.record_limit) records_.pop_front();
-    records_.push_back(r);
-    if (r.fid() == smc::kMessage69Value1 || r.fid() == smc::kMessage69Value0)
-      last_message69_ = r.fid() == smc::kMessage69Value1 ? 1u : 0u;
+      counts_.emplace(fid, 1);
+    if (fid == smc::kMessage69Value1 || fid == smc::kMessage69Value0)
+      last_message69_ = fid == smc::kMessage69Value1 ? 1u : 0u;
   }
   calls_cv_.notify_all();
+}
+
+// The last record_limit calls, gap-free: a record still being written is
+// waited for (its writer is between two stores), one overwritten meanwhile
+// by a later call starts the copy again.
+std::vector<Monitor_record> Monitor::log_snapshot() const {
+  for (;;) {
+    const uint64_t end = seq_.load();
+    const uint64_t first = end > cfg_.record_limit ? end - cfg_.record_limit : 0;
+    std::vector<Monitor_record> v;
+    v.reserve(size_t(end - first));
+    bool lapped = false;
+    for (uint64_t seq = first; seq < end && !lapped; ++seq) {
+      const Log_slot &s = log_.get()[seq % slots_];
+      for (;;) {
+        const uint64_t v1 = load(s.version, std::memory_order_acquire);
+        if (v1 > 2 * seq + 2) {
+          lapped = true;
+          break;
+        }
+        if (v1 != 2 * seq + 2) {
+          sched_yield();
+          continue;
+        }
+        Monitor_record r;
+        r.seq = seq;
+        r.time_us = load(s.time_us);
+        for (unsigned i = 0; i < 8; ++i)
+          r.in[i] = load(s.in[i]);
+        for (unsigned i = 0; i < 4; ++i)
+          r.out[i] = load(s.out[i]);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (load(s.version) != v1) continue;
+        v.push_back(r);
+        break;
+      }
+    }
+    if (!lapped) return v;
+  }
 }
 
 void Monitor::notify(uint32_t fid) {
@@ -224,32 +301,29 @@ void Monitor::set_notification_irq(int64_t irq) {
 }
 
 std::vector<Monitor_record> Monitor::records() const {
-  std::lock_guard<std::mutex> g(mu_);
-  return {records_.begin(), records_.end()};
+  return log_snapshot();
 }
 
 std::vector<Monitor_record> Monitor::records(uint32_t fid) const {
-  std::lock_guard<std::mutex> g(mu_);
-  std::vector<Monitor_record> v;
-  for (const Monitor_record &r : records_)
-    if (r.fid() == fid) v.push_back(r);
+  std::vector<Monitor_record> v = log_snapshot();
+  std::erase_if(v, [fid](const Monitor_record &r) { return r.fid() != fid; });
   return v;
 }
 
 uint64_t Monitor::call_count() const {
-  std::lock_guard<std::mutex> g(mu_);
-  return seq_;
+  return seq_.load();
 }
 
 uint64_t Monitor::call_count(uint32_t fid) const {
+  if (fid == smc::kPoll) return polls_.load();
   std::lock_guard<std::mutex> g(mu_);
   auto it = counts_.find(fid);
   return it == counts_.end() ? 0 : it->second;
 }
 
 uint64_t Monitor::dropped_records() const {
-  std::lock_guard<std::mutex> g(mu_);
-  return seq_ - records_.size();
+  const uint64_t n = seq_.load();
+  return n > cfg_.record_limit ? n - cfg_.record_limit : 0;
 }
 
 uint64_t Monitor::poll_count() const {
@@ -294,10 +368,14 @@ unsigned Monitor::log_level() const {
 
 bool Monitor::wait_for_calls(uint32_t fid, uint64_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock<std::mutex> g(mu_);
-  return calls_cv_.wait_for(g, timeout, [&] {
+  waiters_.fetch_add(1);
+  const bool done = calls_cv_.wait_for(g, timeout, [&] {
+    if (fid == smc::kPoll) return polls_.load() >= count;
     auto it = counts_.find(fid);
     return it != counts_.end() && it->second >= count;
   });
+  waiters_.fetch_sub(1);
+  return done;
 }
 
 }  // namespace host

@@ -356,10 +356,10 @@ TEST_F(MonitorTest, UnusableConfigurationIsRefused) {
     c.boot_ram = {};
     EXPECT_THROW(Monitor m(c), std::invalid_argument);
   }
-  {
+  for (size_t limit : {size_t(0), kMaxRecordLimit + 1}) {
     Monitor_config c = config();
-    c.record_limit = 0;
-    EXPECT_THROW(Monitor m(c), std::invalid_argument);
+    c.record_limit = limit;
+    EXPECT_THROW(Monitor m(c), std::invalid_argument) << limit;
   }
   EXPECT_EQ(Monitor::check_config(config()), "");
 }
@@ -376,6 +376,27 @@ TEST_F(MonitorTest, WaitForCallsSeesCallsFromAnotherThread) {
   t.join();
   EXPECT_EQ(m.startup_state(), Startup_state::done);
   EXPECT_FALSE(m.wait_for_calls(smc::kStartupDone, 2, std::chrono::milliseconds(1)));
+}
+
+TEST_F(MonitorTest, PollsAreCountedAndWaitedForWithoutTheCallLog) {
+  Monitor m(config());
+  EXPECT_FALSE(m.wait_for_calls(smc::kPoll, 1, std::chrono::milliseconds(5)));
+  std::thread t([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (int i = 0; i < 3; ++i)
+      smc_call(m, smc::kPoll, i);
+  });
+  EXPECT_TRUE(m.wait_for_calls(smc::kPoll, 3, std::chrono::seconds(10)));
+  t.join();
+  EXPECT_EQ(m.poll_count(), 3u);
+  EXPECT_EQ(m.call_count(), 3u);
+  const std::vector<Monitor_record> r = m.records(smc::kPoll);
+  ASSERT_EQ(r.size(), 3u);
+  for (uint64_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(r[i].seq, i);
+    EXPECT_EQ(r[i].in[1], i);
+    EXPECT_EQ(r[i].out, (Words{smc::kOk, 0, 0, 0}));
+  }
 }
 
 TEST_F(MonitorTest, ObserversRunBesideCallers) {

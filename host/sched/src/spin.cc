@@ -110,6 +110,7 @@ void set_cpu_check(bool on) noexcept {
 
 uint64_t Spin_budget::take() noexcept {
   const uint64_t limit = spin_limit_ns();
+  if (score < 0) return 0;
   const uint64_t b = taught && learned_ns < limit ? learned_ns : limit;
   if (b == 0 || !g_cpu_check.load(std::memory_order_relaxed)) return b;
   const uint64_t now = now_ns();
@@ -124,6 +125,7 @@ void Spin_budget::learn(uint64_t waited_ns) noexcept {
   if (!taught) {
     taught = true;
     learned_ns = 0;
+    score = 0;
   }
   const uint64_t limit = spin_limit_ns();
   if (limit == 0) {
@@ -134,10 +136,12 @@ void Spin_budget::learn(uint64_t waited_ns) noexcept {
     // Spinning this long would have ended the wait: allow twice that.
     const uint64_t want = waited_ns * 2 < limit ? waited_ns * 2 : limit;
     if (want > learned_ns) learned_ns = want;
+    if (score < kMaxScore) ++score;
     return;
   }
   learned_ns /= 2;
   if (learned_ns < limit / 32) learned_ns = 0;
+  score = score - 2 < kMinScore ? kMinScore : int8_t(score - 2);
 }
 
 Spin_wait::Spinning::Spinning() noexcept {

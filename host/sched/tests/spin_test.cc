@@ -80,8 +80,31 @@ TEST_F(Limit, ShortWaitsTeachASpinLongWaitsUnlearnIt) {
     b.learn(5000 * kUs);
   EXPECT_EQ(b.learned_ns, 0u) << "waits that never pay end the spinning";
   EXPECT_EQ(b.take(), 0u);
-  b.learn(1 * kUs);
-  EXPECT_EQ(b.learned_ns, 2 * kUs) << "and a short one brings it back";
+  for (int i = 0; i < 8; ++i)
+    b.learn(1 * kUs);
+  EXPECT_EQ(b.learned_ns, 2 * kUs) << "and short ones bring it back";
+  EXPECT_EQ(b.take(), 2 * kUs);
+}
+
+TEST_F(Limit, ASiteSpinsOnlyWhereMostWaitsEndSoon) {
+  set_cpu_check(false);
+  const struct {
+    const char *pattern;  // s: a wait that ends soon, l: one beyond the limit
+    bool spins;
+  } cases[] = {
+      {"ssssssss", true},   // a busy server
+      {"llllllll", false},  // an idle one
+      {"slslslsl", false},  // a poller: its call, then its sleep
+      {"sslsslss", true},   // mostly soon
+      {"lllsssss", true},   // a burst after a pause
+      {"ssssslll", false},  // a pause after a burst
+  };
+  for (const auto &c : cases) {
+    Spin_budget b;
+    for (const char *p = c.pattern; *p; ++p)
+      b.learn(*p == 's' ? 10 * kUs : 5000 * kUs);
+    EXPECT_EQ(b.take() > 0, c.spins) << c.pattern;
+  }
 }
 
 TEST_F(Limit, NoLimitNoSpin) {
@@ -102,7 +125,9 @@ TEST_F(Limit, NoLimitNoSpin) {
 
 TEST_F(Limit, TakeGivesWhatWasLearnedWithinTheLimit) {
   set_cpu_check(false);
-  Spin_budget b{30 * kUs, true};
+  Spin_budget b;
+  b.learned_ns = 30 * kUs;
+  b.taught = true;
   EXPECT_EQ(b.take(), 30 * kUs);
   b.learned_ns = 500 * kUs;
   EXPECT_EQ(b.take(), 100 * kUs);

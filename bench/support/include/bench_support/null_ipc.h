@@ -1,7 +1,7 @@
 // The null IPC round trip between two tasks of one machine: a serving task
 // process on a gate and a local client task whose kernel thread is the
-// calling thread's. ipc_bench, zor_bench and the machine's own benchmark
-// measure it the same way.
+// calling thread's. ipc_bench and zor_bench call through the runtime
+// (runtime_null_ipc.h), the machine's own benchmark speaks the wire.
 #pragma once
 
 #include <optional>
@@ -36,11 +36,5 @@ class Null_ipc_rig {
   host::Task_ref server_, client_;
   std::optional<host::Local_thread> conn_;
 };
-
-// Null calls through the runtime (l4_ipc_call) to a server task running
-// `null_server` (which stops at a message with label 1), timed per call,
-// reported under `name`.
-void runtime_null_ipc(benchmark::State &st, host::Machine &m, const std::string &null_server,
-                      const std::string &name);
 
 }  // namespace bench

@@ -13,16 +13,20 @@
 // SMCs from several threads may run the same callback at the same time.
 //
 // Thread safety: call() and every observation may run on any thread at the
-// same time; one mutex (mu_) guards all mutable state.
+// same time. One mutex (mu_) guards the monitor's state; the call log is a
+// lock-free ring of its own, so that a poll (0x33000000, from every poller
+// of the secure side, the most frequent call) is numbered, counted and
+// recorded without taking any lock.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -40,6 +44,8 @@ struct Queue_memory {
   uint64_t address = 0;  // physical
   uint64_t size = 0;     // bytes
 };
+
+inline constexpr size_t kMaxRecordLimit = size_t(1) << 20;
 
 struct Monitor_config {
   // Identity and keys: from load_or_create_provisioning, or fixed in tests.
@@ -63,7 +69,8 @@ struct Monitor_config {
   std::function<void(unsigned value)> on_message69;  // value 1 or 0
 
   unsigned log_level = 3;  // until the first 0x10 call
-  // Records kept for observation; older ones are dropped (counts stay exact).
+  // Records kept for observation (at most kMaxRecordLimit); older ones are
+  // dropped (counts stay exact).
   size_t record_limit = 1u << 16;
   // Time stamps of the records in microseconds. Unset: a steady clock that
   // starts at 0 at construction.
@@ -151,7 +158,23 @@ class Monitor {
   Answer op_rpmb_virt_flag() const;
   Answer op_root_of_trust(const Args &x) const;
   void record(const Args &in, const Answer &out);
+  [[nodiscard]] std::vector<Monitor_record> log_snapshot() const;
   void notify(uint32_t fid);
+
+  // One record of the call log (zero pages until written). `version` is
+  // 2 * (seq + 1) once the record of call `seq` is written and odd while it
+  // is being written; every word is accessed through std::atomic_ref, so a
+  // reader racing a writer sees a torn record, which it reads again.
+  struct Log_slot {
+    uint64_t version;
+    uint64_t time_us;
+    uint64_t in[8];
+    uint64_t out[4];
+  };
+  struct Log_deleter {
+    size_t bytes;
+    void operator()(Log_slot *p) const;
+  };
 
   // Immutable after construction.
   const Monitor_config cfg_;
@@ -161,17 +184,24 @@ class Monitor {
   std::chrono::steady_clock::time_point start_;
 
   mutable std::mutex mu_;
-  mutable std::condition_variable calls_cv_;         // signalled under mu_ for each record
+  mutable std::condition_variable calls_cv_;         // signalled for each call (mu_ taken when waited on)
   Queue_memory queue_memory_;                        // guarded by mu_
   int64_t notification_irq_ = -1;                    // guarded by mu_
-  std::deque<Monitor_record> records_;               // guarded by mu_
-  uint64_t seq_ = 0;                                 // guarded by mu_
-  std::unordered_map<uint32_t, uint64_t> counts_;    // guarded by mu_
+  std::unordered_map<uint32_t, uint64_t> counts_;    // guarded by mu_; all but polls
   Startup_state startup_ = Startup_state::pending;   // guarded by mu_
   std::optional<unsigned> last_message69_;           // guarded by mu_
   std::map<unsigned, Line_routing> routing_;         // guarded by mu_
   std::array<uint64_t, smc::kSgiEnd> sgi_counts_{};  // guarded by mu_
   unsigned log_level_;                               // guarded by mu_
+
+  // The call log, without mu_: call `seq` is written to slot seq % slots_.
+  // A reader takes the last record_limit calls; the slots beyond them give
+  // callers room while a reader copies.
+  size_t slots_ = 0;
+  std::unique_ptr<Log_slot, Log_deleter> log_;
+  std::atomic<uint64_t> seq_{0};              // calls so far
+  std::atomic<uint64_t> polls_{0};            // of them polls
+  mutable std::atomic<unsigned> waiters_{0};  // threads in wait_for_calls
 };
 
 }  // namespace host

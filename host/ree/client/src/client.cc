@@ -1,5 +1,6 @@
 #include "tee_socket/client.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
@@ -9,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <host_sched/spin.h>
+
 #include "tee_client_api.h"
 
 namespace tee_socket {
@@ -17,6 +20,10 @@ namespace {
 
 constexpr Outcome kCommsFailure{TEEC_ERROR_COMMUNICATION, TEEC_ORIGIN_COMMS, 0};
 constexpr Outcome kNoAnswer{TEEC_ERROR_COMMUNICATION, TEEC_ORIGIN_COMMS, 0, true};
+constexpr std::chrono::seconds kNoticeWait{1};  // for a refusal notice after a failed send
+
+// How long a reading caller's wait for a reply spins (per thread).
+thread_local host::sched::Spin_budget t_reply_spin;
 
 Outcome api_failure(uint32_t result) {
   return Outcome{result, TEEC_ORIGIN_API, 0};
@@ -73,13 +80,10 @@ std::shared_ptr<Client> Client::connect(const std::string &path, Options options
   return std::shared_ptr<Client>(new Client(fd, options));
 }
 
-Client::Client(int fd, Options options) : fd_(fd), options_(options) {
-  reader_ = std::thread([this] { reader(); });
-}
+Client::Client(int fd, Options options) : fd_(fd), options_(options), rbuf_(kMaxMessage) {}
 
 Client::~Client() {
-  ::shutdown(fd_, SHUT_RDWR);  // ends the reader's recv
-  if (reader_.joinable()) reader_.join();
+  ::shutdown(fd_, SHUT_RDWR);
   ::close(fd_);
 }
 
@@ -93,38 +97,80 @@ std::optional<Outcome> Client::refused() const {
   return refusal_;
 }
 
-void Client::reader() {
-  std::vector<uint8_t> buf(kMaxMessage);
+ssize_t Client::read_packet(Clock::time_point deadline) {
+  ssize_t n = -1;
+  auto look = [&] {
+    n = ::recv(fd_, rbuf_.data(), rbuf_.size(), MSG_TRUNC | MSG_DONTWAIT);
+    return n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+  };
+  host::sched::Spin_wait wait(t_reply_spin);
+  const uint64_t end_ns =
+      deadline == Clock::time_point::max()
+          ? host::sched::kNoDeadline
+          : uint64_t(
+                std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count());
+  if (wait.spin(look, end_ns)) return n;
   for (;;) {
-    const ssize_t n = ::recv(fd_, buf.data(), buf.size(), MSG_TRUNC);
-    if (n < 0 && errno == EINTR) continue;
-    Header h{};
-    const bool usable =
-        n > 0 && static_cast<size_t>(n) <= buf.size() &&
-        read_header(std::span<const uint8_t>(buf.data(), static_cast<size_t>(n)), h) == Wire_error::none;
-    std::lock_guard<std::mutex> g(mu_);
-    Reply notice;
-    const bool refused = usable && h.id == kRefusalId &&
-                         decode_reply(std::span<const uint8_t>(buf.data(), static_cast<size_t>(n)), notice) ==
-                             Wire_error::none;
-    if (refused) refusal_ = Outcome{notice.result, TEEC_ORIGIN_COMMS, 0};
-    if (!usable || refused) {
-      // End of the connection, or a packet we cannot even attribute: the
-      // server speaks another protocol. Every waiter fails.
-      dead_ = true;
-      for (auto &[id, slot] : pending_)
-        slot->done = true;
-      pending_.clear();
-      cv_.notify_all();
-      return;
+    int ms = -1;
+    if (deadline != Clock::time_point::max()) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) return look() ? n : -2;
+      ms = left.count() > INT32_MAX ? INT32_MAX : static_cast<int>(left.count());
     }
-    auto it = pending_.find(h.id);
-    if (it == pending_.end()) continue;  // its caller gave up
-    it->second->packet.assign(buf.begin(), buf.begin() + n);
-    it->second->done = true;
-    pending_.erase(it);
-    cv_.notify_all();
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, ms) < 0 && errno != EINTR) return -1;
+    if (look()) return n;
   }
+}
+
+void Client::deliver(ssize_t n) {
+  Header h{};
+  const bool usable =
+      n > 0 && static_cast<size_t>(n) <= rbuf_.size() &&
+      read_header(std::span<const uint8_t>(rbuf_.data(), static_cast<size_t>(n)), h) == Wire_error::none;
+  Reply notice;
+  const bool refused = usable && h.id == kRefusalId &&
+                       decode_reply(std::span<const uint8_t>(rbuf_.data(), static_cast<size_t>(n)), notice) ==
+                           Wire_error::none;
+  if (refused) refusal_ = Outcome{notice.result, TEEC_ORIGIN_COMMS, 0};
+  if (!usable || refused) {
+    // End of the connection, or a packet we cannot even attribute: the
+    // server speaks another protocol. Every waiter fails.
+    dead_ = true;
+    for (auto &[id, slot] : pending_)
+      slot->done = true;
+    pending_.clear();
+    return;
+  }
+  auto it = pending_.find(h.id);
+  if (it == pending_.end()) return;  // its caller gave up
+  it->second->packet.assign(rbuf_.begin(), rbuf_.begin() + n);
+  it->second->done = true;
+  pending_.erase(it);
+}
+
+bool Client::await(std::unique_lock<std::mutex> &lk, const Slot *slot, Clock::time_point deadline) {
+  auto done = [&] { return slot != nullptr ? slot->done : dead_; };
+  while (!done()) {
+    if (dead_) return false;
+    if (!reading_) {
+      reading_ = true;
+      lk.unlock();
+      const ssize_t n = read_packet(deadline);
+      lk.lock();
+      reading_ = false;
+      if (n != -2) deliver(n);
+      // The caller whose reply came, and one to read on.
+      cv_.notify_all();
+      if (n == -2) return done();
+      continue;
+    }
+    if (deadline == Clock::time_point::max())
+      cv_.wait(lk);
+    else if (cv_.wait_until(lk, deadline) == std::cv_status::timeout)
+      return done();
+  }
+  return true;
 }
 
 Outcome Client::call(Request &request, std::span<Call_param> params) {
@@ -175,21 +221,20 @@ Outcome Client::call(Request &request, std::span<Call_param> params) {
     forget();
     if (full) return kNoAnswer;
     // A refused connection may be closed before the request went out; its
-    // notice is still on the way to the reader.
+    // notice may still be unread.
     std::unique_lock<std::mutex> lk(mu_);
-    cv_.wait_for(lk, std::chrono::seconds(1), [&] { return dead_; });
+    (void)await(lk, nullptr, Clock::now() + kNoticeWait);
     return refusal_ ? *refusal_ : kCommsFailure;
   }
 
   {
     std::unique_lock<std::mutex> lk(mu_);
-    if (options_.timeout.count() > 0) {
-      if (!cv_.wait_for(lk, options_.timeout, [&] { return slot.done; })) {
-        pending_.erase(request.id);
-        return kNoAnswer;
-      }
-    } else {
-      cv_.wait(lk, [&] { return slot.done; });
+    const Clock::time_point deadline =
+        options_.timeout.count() > 0 ? Clock::now() + options_.timeout : Clock::time_point::max();
+    if (!await(lk, &slot, deadline)) {
+      pending_.erase(request.id);
+      if (dead_) return refusal_ ? *refusal_ : kCommsFailure;
+      return kNoAnswer;
     }
   }
   if (slot.packet.empty()) {

@@ -100,6 +100,36 @@ TEST(SocketClient, RepliesInAnyOrderReachTheirOwnCallers) {
   EXPECT_EQ(f2.get(), 201u);
 }
 
+// The caller that reads the socket gives up at its time-out; another
+// waiting caller then reads on and gets its own reply.
+TEST(SocketClient, ACallerThatTimesOutWhileReadingHandsTheReadingOn) {
+  Scripted_server s([&](const Request &q, auto) {
+    Scripted_server::Answer a;
+    if (q.func == 2) {  // answered after the first caller's time-out, before the second's
+      std::this_thread::sleep_for(800ms);
+      a.packets.push_back(reply_packet(answer_for(q)));
+    }
+    return a;
+  });
+  Client::Options o;
+  o.timeout = 1s;
+  auto c = Client::connect(s.path(), o);
+  ASSERT_TRUE(c);
+  auto call = [&](uint32_t func) {
+    std::array<Call_param, 1> p{};
+    p[0] = Call_param{Param_kind::value_inout, 7, 7};
+    return c->invoke(1, func, p).result;
+  };
+  auto never = std::async(std::launch::async, call, 1u);
+  std::this_thread::sleep_for(400ms);  // the first caller reads by now
+  auto later = std::async(std::launch::async, call, 2u);
+  ASSERT_EQ(never.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(later.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(never.get(), TEEC_ERROR_COMMUNICATION);
+  EXPECT_EQ(later.get(), TEEC_SUCCESS);
+  EXPECT_TRUE(c->connected());
+}
+
 TEST(SocketClient, AReplyThatDoesNotFitTheRequestChangesNothing) {
   struct Case {
     const char *name;

@@ -39,6 +39,9 @@ class Agent_thread {
     return true;
   }
 
+  // The thread sleeps for its next request (a hint: it may be about to).
+  [[nodiscard]] bool blocked() const { return blocked_.load(std::memory_order_acquire); }
+
   void stop() {
     {
       std::lock_guard<std::mutex> g(mu_);
@@ -59,7 +62,9 @@ class Agent_thread {
           return queued_.load(std::memory_order_acquire) != 0 || stop_seen_.load(std::memory_order_acquire);
         });
         std::unique_lock<std::mutex> lk(mu_);
+        blocked_.store(true, std::memory_order_release);
         cv_.wait(lk, [this] { return stopping_ || !queue_.empty(); });
+        blocked_.store(false, std::memory_order_release);
         if (stopping_) return;
         e = queue_.front();
         queue_.pop_front();
@@ -77,6 +82,7 @@ class Agent_thread {
   bool stopping_ = false;               // guarded by mu_
   std::atomic<size_t> queued_{0};       // queue_.size(), for the spin
   std::atomic<bool> stop_seen_{false};  // stopping_, for the spin
+  std::atomic<bool> blocked_{false};    // in cv_.wait
   host::sched::Spin_budget spin_;       // the loop thread's
   std::thread thread_;
 };

@@ -47,6 +47,7 @@ struct Tee_driver_core::Pending {
   nq::Entry sent{};
   std::optional<nq::Entry> echo;
   std::atomic<bool> echoed{false};   // echo is set, for the caller's spin
+  bool blocked = false;              // the caller sleeps on cv; guarded by mu_
   bool abandoned = false;            // the caller gave up; the echo frees `keep`
   std::shared_ptr<const void> keep;  // what the secure side may still use
   std::condition_variable cv;        // echo arrived or stopping; waits on mu_
@@ -245,7 +246,9 @@ Result<nq::Entry> Tee_driver_core::issue(nq::Entry e, std::chrono::milliseconds 
         },
         monotonic_ns(deadline));
     lk.lock();
+    p->blocked = true;
     p->cv.wait_until(lk, deadline, [&] { return p->echo.has_value() || stopping_ || lost_; });
+    p->blocked = false;
   }
   if (p->echo) {
     pending_.erase(e.token);
@@ -299,27 +302,44 @@ void Tee_driver_core::receive_loop() {
       if (stopping_) return;
     }
     (void)transport_.wait_doorbell(config_.poll_interval);
-    read_out_ring();
+    read_out_ring(false);
+    hand_off();
   }
 }
 
-void Tee_driver_core::doorbell() {
-  if (!out_ready_.load(std::memory_order_acquire)) return;
-  read_out_ring();
+bool Tee_driver_core::doorbell() {
+  if (!out_ready_.load(std::memory_order_acquire)) return false;
+  read_out_ring(true);
+  std::lock_guard<std::mutex> g(mu_);
+  return !woken_later_.empty() || !requests_later_.empty();
 }
 
-void Tee_driver_core::read_out_ring() {
+void Tee_driver_core::read_out_ring(bool on_doorbell) {
   // The first requester reads; requests that come meanwhile make it read
   // once more instead of waiting for it.
   if (readers_.fetch_add(1, std::memory_order_acq_rel) != 0) return;
   for (;;) {
     const uint64_t served = readers_.load(std::memory_order_acquire);
-    drain();
+    drain(on_doorbell);
     if (readers_.fetch_sub(served, std::memory_order_acq_rel) == served) return;
   }
 }
 
-void Tee_driver_core::drain() {
+void Tee_driver_core::hand_off() {
+  std::vector<std::shared_ptr<Pending>> wake;
+  std::vector<nq::Entry> requests;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    wake.swap(woken_later_);
+    requests.swap(requests_later_);
+    for (const auto &p : wake)
+      p->cv.notify_one();
+  }
+  for (const nq::Entry &e : requests)
+    on_request(e, false);
+}
+
+void Tee_driver_core::drain(bool on_doorbell) {
   std::vector<nq::Entry> batch;
   out_->poll(batch);
   const Nq_consumer_stats now = out_->stats();
@@ -340,13 +360,13 @@ void Tee_driver_core::drain() {
 
   for (const nq::Entry &e : batch) {
     if (e.code == nq::kAgentRequest)
-      on_request(e);
+      on_request(e, on_doorbell);
     else
-      on_echo(e);
+      on_echo(e, on_doorbell);
   }
 }
 
-void Tee_driver_core::on_echo(const nq::Entry &e) {
+void Tee_driver_core::on_echo(const nq::Entry &e, bool on_doorbell) {
   std::shared_ptr<const void> release;  // destroyed after the lock is dropped
   std::unique_lock<std::mutex> lk(mu_);
   auto it = pending_.find(e.token);
@@ -371,6 +391,11 @@ void Tee_driver_core::on_echo(const nq::Entry &e) {
     else
       release = std::move(p->keep);
     pending_.erase(it);
+  } else if (on_doorbell && p->blocked) {
+    // Waking a blocked caller is the costly part of its completion: the
+    // receiver thread does it, not the doorbell's thread (the kernel's
+    // loop). A caller that still spins sees the echo at once.
+    woken_later_.push_back(p);
   } else {
     p->cv.notify_one();
   }
@@ -379,9 +404,16 @@ void Tee_driver_core::on_echo(const nq::Entry &e) {
   if (bad) log_limited(bad_count, "echo with our token differs from the command");
 }
 
-void Tee_driver_core::on_request(const nq::Entry &e) {
+void Tee_driver_core::on_request(const nq::Entry &e, bool on_doorbell) {
   bool posted = true;
   uint64_t count = 0;
+  if (on_doorbell && (e.sub == nq::kAgentFile || e.sub == nq::kAgentTime) &&
+      (e.sub == nq::kAgentFile ? file_worker_ : time_worker_)->blocked()) {
+    // As for a blocked caller: the receiver thread wakes the worker.
+    std::lock_guard<std::mutex> g(mu_);
+    requests_later_.push_back(e);
+    return;
+  }
   if (e.sub == nq::kAgentFile) {
     posted = file_worker_->post(e);
     std::lock_guard<std::mutex> g(mu_);

@@ -241,49 +241,62 @@ TEST(NwDriverCore, ManyThreadsIssueConcurrentlyAndAllComplete) {
   EXPECT_EQ(h.driver->pool().blocks_in_use(), 0u);
 }
 
+// Callers of a driver whose doorbell comes through doorbell(): spinning
+// ones are completed by the doorbell itself, blocked ones by the receiver
+// it wakes; threads that ring at random moments as well (a doorbell while
+// another thread reads makes that one read again). Spinning off, so every
+// caller blocks, and spinning for longer than any wait.
 TEST(NwDriverCore, ADoorbellReadsTheOutRingOnTheRingersThread) {
-  Harness_options o;
-  o.direct_doorbell = true;  // the receiver thread looks only once a second
-  Harness h(o);
-  h.driver->doorbell();  // before start: nothing to read, nothing happens
-  const auto t0 = std::chrono::steady_clock::now();
-  ASSERT_EQ(h.driver->start(), Status::ok);
-  auto open = open_test_session(*h.driver);
-  ASSERT_TRUE(open.ok());
-  // Callers, and threads that ring at random moments as well (a doorbell
-  // while another thread reads makes that one read again).
-  std::atomic<bool> done{false};
-  std::vector<std::thread> ringers;
-  for (int i = 0; i < 3; ++i)
-    ringers.emplace_back([&] {
-      while (!done) {
-        h.driver->doorbell();
-        std::this_thread::yield();
-      }
-    });
-  constexpr int kThreads = 6, kCalls = 40;
-  std::atomic<int> wrong{0};
-  std::vector<std::thread> callers;
-  for (int t = 0; t < kThreads; ++t)
-    callers.emplace_back([&, t] {
-      for (int i = 0; i < kCalls; ++i) {
-        Tee_param p[2];
-        auto r = add(*h.driver, open->session, t, i, p);
-        if (!r || r->ret != 0 || p[1].a != static_cast<uint32_t>(t + i)) ++wrong;
-      }
-    });
-  for (auto &c : callers)
-    c.join();
-  done = true;
-  for (auto &r : ringers)
-    r.join();
-  EXPECT_EQ(wrong.load(), 0);
-  // Waiting for the receiver's look would have taken seconds per call.
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
-  const auto st = h.driver->stats();
-  EXPECT_EQ(st.echoes, st.commands);
-  EXPECT_EQ(st.stray_echoes, 0u);
-  EXPECT_EQ(st.in_flight, 0u);
+  struct Restore {
+    ~Restore() {
+      host::sched::set_spin_limit_us(host::sched::kDefaultSpinUs);
+      host::sched::set_cpu_check(true);
+    }
+  } restore;
+  host::sched::set_cpu_check(false);
+  for (const uint32_t spin_us : {0u, host::sched::kMaxSpinUs}) {
+    host::sched::set_spin_limit_us(spin_us);
+    Harness_options o;
+    o.direct_doorbell = true;  // the receiver thread looks by itself only once a second
+    Harness h(o);
+    EXPECT_FALSE(h.driver->doorbell()) << "before start: nothing to read, nothing happens";
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(h.driver->start(), Status::ok);
+    auto open = open_test_session(*h.driver);
+    ASSERT_TRUE(open.ok());
+    std::atomic<bool> done{false};
+    std::vector<std::thread> ringers;
+    for (int i = 0; i < 3; ++i)
+      ringers.emplace_back([&] {
+        while (!done) {
+          h.ring();
+          std::this_thread::yield();
+        }
+      });
+    constexpr int kThreads = 6, kCalls = 40;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < kThreads; ++t)
+      callers.emplace_back([&, t] {
+        for (int i = 0; i < kCalls; ++i) {
+          Tee_param p[2];
+          auto r = add(*h.driver, open->session, t, i, p);
+          if (!r || r->ret != 0 || p[1].a != static_cast<uint32_t>(t + i)) ++wrong;
+        }
+      });
+    for (auto &c : callers)
+      c.join();
+    done = true;
+    for (auto &r : ringers)
+      r.join();
+    EXPECT_EQ(wrong.load(), 0) << spin_us;
+    // Waiting for the receiver's own look would have taken seconds per call.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20)) << spin_us;
+    const auto st = h.driver->stats();
+    EXPECT_EQ(st.echoes, st.commands) << spin_us;
+    EXPECT_EQ(st.stray_echoes, 0u) << spin_us;
+    EXPECT_EQ(st.in_flight, 0u) << spin_us;
+  }
 }
 
 TEST(NwDriverCore, SmallRingsBoundWhatIsInFlight) {
@@ -435,6 +448,43 @@ TEST(NwDriverCore, StopReleasesEveryWaitingCaller) {
   EXPECT_EQ(h.driver->command(nq::Entry{nq::kNop}).status(), Status::stopped);
 }
 
+// A caller whose wait spins for longer than its time-out, or than the time
+// until stop() or the loss of the secure side, still ends at that moment.
+TEST(NwDriverCore, ASpinningCallerEndsAtItsTimeOutAtStopAndAtLoss) {
+  host::sched::set_spin_limit_us(host::sched::kMaxSpinUs);
+  host::sched::set_cpu_check(false);
+  struct Restore {
+    ~Restore() {
+      host::sched::set_spin_limit_us(host::sched::kDefaultSpinUs);
+      host::sched::set_cpu_check(true);
+    }
+  } restore;
+  for (const Status ending : {Status::stopped, Status::secure_side_lost}) {
+    Harness h;
+    ASSERT_EQ(h.driver->start(), Status::ok);
+    h.secure->set_echo_policy(
+        [](const nq::Entry &e) { return e.arg1 == 1 ? Echo_action::drop : Echo_action::echo; });
+    // Fresh threads: nothing learned, the first wait may spin the whole limit.
+    Status timed_out = Status::ok;
+    std::thread([&] {
+      timed_out = h.driver->command(nq::Entry{nq::kNop, 0, 0, 1}, milliseconds(2)).status();
+    }).join();
+    EXPECT_EQ(timed_out, Status::timeout);
+    Status answered = Status::failed;
+    std::thread([&] { answered = h.driver->command(nq::Entry{nq::kNop, 0, 0, 2}).status(); }).join();
+    EXPECT_EQ(answered, Status::ok) << "an echo during the spin";
+    std::atomic<Status> ended{Status::ok};
+    std::thread waiting([&] { ended = h.driver->command(nq::Entry{nq::kNop, 0, 0, 1}).status(); });
+    ASSERT_TRUE(Harness::eventually([&] { return h.driver->stats().in_flight == 2; }));
+    if (ending == Status::stopped)
+      h.driver->stop();
+    else
+      h.driver->secure_side_lost();
+    waiting.join();
+    EXPECT_EQ(ended.load(), ending);
+  }
+}
+
 TEST(NwDriverCore, LossOfTheSecureSideFailsWaitingAndLaterCallersAtOnce) {
   Harness h;
   ASSERT_EQ(h.driver->start(), Status::ok);
@@ -464,38 +514,6 @@ TEST(NwDriverCore, LossOfTheSecureSideFailsWaitingAndLaterCallersAtOnce) {
   EXPECT_EQ(h.driver->stats().lost_requests, 4u);
   h.driver->secure_side_lost();  // once is enough
   h.driver->stop();
-}
-
-// A caller whose wait spins for longer than its time-out, or than the time
-// until stop(), still ends at the time-out or at the stop.
-TEST(NwDriverCore, ASpinningCallerEndsAtItsTimeOutAndAtStop) {
-  host::sched::set_spin_limit_us(host::sched::kMaxSpinUs);
-  host::sched::set_cpu_check(false);
-  struct Restore {
-    ~Restore() {
-      host::sched::set_spin_limit_us(host::sched::kDefaultSpinUs);
-      host::sched::set_cpu_check(true);
-    }
-  } restore;
-  Harness h;
-  ASSERT_EQ(h.driver->start(), Status::ok);
-  h.secure->set_echo_policy(
-      [](const nq::Entry &e) { return e.arg1 == 1 ? Echo_action::drop : Echo_action::echo; });
-  // Fresh threads: nothing learned, the first wait may spin the whole limit.
-  Status timed_out = Status::ok;
-  std::thread([&] {
-    timed_out = h.driver->command(nq::Entry{nq::kNop, 0, 0, 1}, milliseconds(2)).status();
-  }).join();
-  EXPECT_EQ(timed_out, Status::timeout);
-  Status answered = Status::failed;
-  std::thread([&] { answered = h.driver->command(nq::Entry{nq::kNop, 0, 0, 2}).status(); }).join();
-  EXPECT_EQ(answered, Status::ok) << "an echo during the spin";
-  std::atomic<Status> stopped{Status::ok};
-  std::thread waiting([&] { stopped = h.driver->command(nq::Entry{nq::kNop, 0, 0, 1}).status(); });
-  ASSERT_TRUE(Harness::eventually([&] { return h.driver->stats().in_flight == 2; }));
-  h.driver->stop();
-  waiting.join();
-  EXPECT_EQ(stopped.load(), Status::stopped);
 }
 
 TEST(NwDriverCore, RefusesUnusableMemory) {

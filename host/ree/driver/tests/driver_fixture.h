@@ -42,8 +42,8 @@ struct Harness_options {
   std::chrono::milliseconds core_stage_timeout{10'000};
   bool write_version = true;
   // The doorbell reaches the driver through doorbell() on a thread of the
-  // harness, as the machine's SMC does; the receiver thread only polls,
-  // once a second.
+  // harness, as the machine's SMC does; the receiver thread is woken only
+  // when doorbell() leaves it wake-ups, and polls once a second.
   bool direct_doorbell = false;
 };
 
@@ -51,7 +51,7 @@ struct Harness_options {
 class Harness {
  public:
   explicit Harness(Harness_options o = {})
-      : mem(o.queue_bytes, o.pool_bytes), transport(irq, o.direct_doorbell ? quiet : doorbell) {
+      : mem(o.queue_bytes, o.pool_bytes), transport(irq, o.direct_doorbell ? receiver_wake : doorbell) {
     auto l = split_queue_memory(mem.queue_region().base, mem.queue_size, Fake_memory::kQueuePhys);
     EXPECT_TRUE(l.ok());
     layout = *l;
@@ -75,7 +75,7 @@ class Harness {
     if (o.direct_doorbell)
       forwarder = std::thread([this] {
         while (!forwarding_done)
-          if (doorbell.wait(std::chrono::milliseconds(20))) driver->doorbell();
+          if (doorbell.wait(std::chrono::milliseconds(20))) ring();
       });
   }
   ~Harness() {
@@ -96,6 +96,11 @@ class Harness {
     return cond();
   }
 
+  // direct_doorbell: a doorbell as the machine's SMC gives it.
+  void ring() {
+    if (driver->doorbell()) receiver_wake.raise();
+  }
+
   std::vector<std::string> log_lines() {
     std::lock_guard<std::mutex> g(log_mu);
     return log;
@@ -105,7 +110,7 @@ class Harness {
   Queue_layout layout;
   Event irq;
   Event doorbell;
-  Event quiet;  // never raised
+  Event receiver_wake;  // direct_doorbell: what doorbell() leaves to the receiver
   Loopback_transport transport;
   Recording_agent agent;
   std::unique_ptr<Fake_secure_side> secure;
@@ -113,7 +118,7 @@ class Harness {
   std::mutex log_mu;
   std::vector<std::string> log;
   std::atomic<bool> forwarding_done{false};
-  std::thread forwarder;  // direct_doorbell: doorbell events to driver->doorbell()
+  std::thread forwarder;  // direct_doorbell: doorbell events to ring()
 };
 
 inline Tee_uuid test_ta() {

@@ -44,7 +44,8 @@ const char *to_string(Nw_state s) {
 
 // The notification interrupt and the out-ring doorbell. The doorbell SMC
 // reads the out ring on the kernel's loop thread (Tee_driver_core::
-// doorbell), so the driver's receiver thread only polls.
+// doorbell); the driver's receiver thread is woken only for what that
+// leaves it (waking blocked callers), and polls.
 class Normal_world::Transport : public ree_driver::Transport {
  public:
   Transport(Machine &m, unsigned line) : machine_(m), line_(line) {}
@@ -55,8 +56,19 @@ class Normal_world::Transport : public ree_driver::Transport {
   }
 
   bool wait_doorbell(std::chrono::milliseconds timeout) override {
-    std::this_thread::sleep_for(timeout);
-    return false;
+    std::unique_lock<std::mutex> lk(mu_);
+    const bool rang = cv_.wait_for(lk, timeout, [this] { return rung_; });
+    rung_ = false;
+    return rang;
+  }
+
+  // Runs on the kernel's loop thread: must not block.
+  void wake_receiver() {
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      rung_ = true;
+    }
+    cv_.notify_all();
   }
 
   void count_doorbell() { doorbells_.fetch_add(1, std::memory_order_relaxed); }
@@ -68,6 +80,9 @@ class Normal_world::Transport : public ree_driver::Transport {
   const unsigned line_;
   std::atomic<uint64_t> interrupts_{0};
   std::atomic<uint64_t> doorbells_{0};
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool rung_ = false;  // guarded by mu_
 };
 
 // REE file requests: the agent works on the REE buffer in place.
@@ -240,10 +255,11 @@ void Normal_world::on_startup_failed() {
 }
 
 // Runs on the kernel's loop thread (the doorbell SMC): reads the out ring
-// and completes the callers from here, without waiting for anyone.
+// and completes the spinning callers from here, without waiting for anyone;
+// the receiver thread wakes the blocked ones.
 void Normal_world::on_doorbell() {
   transport_->count_doorbell();
-  if (driver_) driver_->doorbell();
+  if (driver_ && driver_->doorbell()) transport_->wake_receiver();
 }
 
 void Normal_world::starter() {

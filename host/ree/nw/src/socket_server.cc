@@ -14,6 +14,8 @@
 #include <new>
 #include <system_error>
 
+#include <host_sched/spin.h>
+
 #include "peer_identity.h"
 #include "ree_driver/teec_backend.h"
 #include "socket_call.h"
@@ -239,9 +241,22 @@ void Tee_socket_server::refuse(int fd) {
 void Tee_socket_server::serve(const std::shared_ptr<Connection> &c) {
   std::vector<uint8_t> buf(kMaxMessage);
   std::vector<uint8_t> reply;
+  // A worker that has just replied waits for the client's next request:
+  // it polls for a moment before it blocks (the request then needs no
+  // wake-up; a blocked worker woken meanwhile finds nothing and sleeps on).
+  host::sched::Spin_budget spin;
   for (;;) {
-    const ssize_t n = ::recv(c->fd, buf.data(), buf.size(), MSG_TRUNC);
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = -1;
+    {
+      host::sched::Spin_wait wait(spin);
+      auto look = [&](int flags) {
+        n = ::recv(c->fd, buf.data(), buf.size(), MSG_TRUNC | flags);
+        return n >= 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK);
+      };
+      if (!wait.spin([&] { return look(MSG_DONTWAIT); }))
+        while (!look(0)) {
+        }
+    }
     if (n <= 0) break;
     // An oversized packet arrives cut; its header's length then differs
     // from what we hold and the decoder refuses it.

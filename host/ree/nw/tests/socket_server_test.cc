@@ -15,6 +15,8 @@
 #include <fstream>
 #include <future>
 
+#include <host_sched/spin.h>
+
 #include "nw_fixture.h"
 #include "peer_identity.h"
 #include "tee_client_api.h"
@@ -168,6 +170,35 @@ TEST_F(TeeSocket, AConnectionThatEndsClosesTheSessionsItLeftOpen) {
   EXPECT_TRUE(eventually([&] { return stand_in->sessions().empty(); }));
   EXPECT_TRUE(eventually([&] { return nw->stats().socket.live_connections == 0; }));
   EXPECT_EQ(nw->stats().socket.orphan_sessions, 2u);
+}
+
+// Workers whose wait for the next request spins longer than the client's
+// pauses: the requests that come during the spin are served, and the end
+// of the connection during the spin ends them as it ends blocked ones.
+TEST_F(TeeSocket, SpinningWorkersServeRequestsAndSeeTheConnectionEnd) {
+  host::sched::set_spin_limit_us(host::sched::kMaxSpinUs);
+  host::sched::set_cpu_check(false);
+  struct Restore {
+    ~Restore() {
+      host::sched::set_spin_limit_us(host::sched::kDefaultSpinUs);
+      host::sched::set_cpu_check(true);
+    }
+  } restore;
+  boot();
+  {
+    auto c = connect();
+    ASSERT_TRUE(c);
+    const uint32_t s = open(*c);
+    for (uint32_t i = 0; i < 20; ++i) {
+      uint32_t sum = 0;
+      ASSERT_EQ(add(*c, s, i, 1, &sum).result, TEEC_SUCCESS);
+      EXPECT_EQ(sum, i + 1);
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+  }  // the connection ends while the workers spin
+  EXPECT_TRUE(eventually([&] { return nw->stats().socket.live_connections == 0; }));
+  EXPECT_TRUE(eventually([&] { return stand_in->sessions().empty(); }));
+  EXPECT_EQ(nw->stats().socket.orphan_sessions, 1u);
 }
 
 TEST_F(TeeSocket, LoginIdentityComesFromThePeerNotTheClient) {

@@ -4,10 +4,14 @@
 // work most IPC steps do, so a wait on the IPC path first polls for a short
 // while, giving up the CPU between polls (sched_yield), and blocks only
 // when that did not end it. How long it polls is learned per wait site:
-// every wait teaches its site's Spin_budget how long it took in all, and
-// the budget follows what would have paid (a little more than the waits
-// that end soon; halved by each wait that outlasts the limit, down to not
-// spinning at all). A wait spins only while the machine has a free CPU for
+// every wait teaches its site's Spin_budget how long it took in all. A wait
+// that ended within the limit would have paid: the budget grows to twice
+// its length. One that outlasted the limit did not: it costs the budget
+// (halved) and two points of the site's score, which a paying wait raises
+// by one; a site spins only while its score is not negative, so only where
+// at least about two waits in three end soon (an idle server, a poller's
+// sleeps, a loaded machine's long waits stop it). A wait spins only while
+// the machine has a free CPU for
 // another spinner: the CPUs this process may use against the runnable
 // threads of the system (sampled at most every few milliseconds) and the
 // spinners of this process.
@@ -54,7 +58,9 @@ void set_cpu_check(bool on) noexcept;
 // the limit), so it may live in constinit thread-local storage.
 struct Spin_budget {
   uint64_t learned_ns = 0;
+  int8_t score = 0;     // kMinScore..kMaxScore; spins while >= 0
   bool taught = false;  // a wait of this site has ended
+  static constexpr int8_t kMaxScore = 4, kMinScore = -4;
 
   // The budget of the next wait: what was learned, within the limit, and
   // nothing when no CPU is free for another spinner.

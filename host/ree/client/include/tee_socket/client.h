@@ -1,7 +1,11 @@
 // One connection to the machine's TEE socket, for programs outside the
 // machine process. Requests from any number of threads may be outstanding
-// at once; a reader thread of the connection hands each reply to the
-// thread that waits for it.
+// at once. The callers read the replies themselves: one waiting caller at
+// a time reads the socket (its wait spins briefly before it blocks) and
+// hands each reply that is not its own to the caller that waits for it;
+// when its own has come, another waiting caller takes over. A reply so
+// needs no thread switch when its caller is the only one waiting. The end
+// of the connection is seen by the call that reads it.
 //
 // Results are client API results and origins: a request that cannot be
 // expressed is refused before sending (TEEC_ORIGIN_API), a lost connection,
@@ -21,8 +25,9 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include <sys/types.h>
 
 #include "tee_socket/codec.h"
 
@@ -90,9 +95,18 @@ class Client {
     std::vector<uint8_t> packet;  // empty: the connection was lost
   };
 
+  using Clock = std::chrono::steady_clock;
+
   Client(int fd, Options options);
   [[nodiscard]] Outcome call(Request &request, std::span<Call_param> params);
-  void reader();
+  // Waits (lk held) until `slot` is done, or with no slot until the
+  // connection is dead, reading the socket whenever no other caller does.
+  // False when `deadline` passed first.
+  [[nodiscard]] bool await(std::unique_lock<std::mutex> &lk, const Slot *slot, Clock::time_point deadline);
+  // One packet into rbuf_ (the caller holds reading_): its length, 0 at the
+  // end of the connection, -1 after an error, or -2 when `deadline` passed.
+  [[nodiscard]] ssize_t read_packet(Clock::time_point deadline);
+  void deliver(ssize_t n);  // mu_ held
 
   const int fd_;
   const Options options_;
@@ -103,7 +117,8 @@ class Client {
   uint64_t next_id_ = 1;                // guarded by mu_
   bool dead_ = false;                   // guarded by mu_
   std::optional<Outcome> refusal_;      // guarded by mu_
-  std::thread reader_;
+  bool reading_ = false;                // guarded by mu_: a caller reads the socket
+  std::vector<uint8_t> rbuf_;           // the reading caller's
 };
 
 }  // namespace tee_socket

@@ -28,20 +28,22 @@
 // Threads: a receiver thread reads the out ring at every doorbell the
 // transport reports and at least every poll_interval; whoever learns of a
 // doorbell first-hand may call doorbell() instead, which reads the out ring
-// on its own thread and completes the waiting callers from there (one
-// thread reads the ring at a time; a doorbell that comes while another
-// thread reads makes that thread read again, so doorbell() never waits for
-// it). Two agent threads; any number of callers, whose waits for their
-// echo spin briefly before they block (host/sched). stop() may run at any
-// time and makes every call return soon; destroy the driver only when no
-// call is in progress.
+// on its own thread (one thread reads the ring at a time; a doorbell that
+// comes while another thread reads makes that thread read again, so
+// doorbell() never waits for it). It completes there the callers that
+// still spin for their echo, and hands the wake-up of blocked callers and
+// agent threads to the receiver thread (it says so: the transport's
+// doorbell then wakes the receiver), so that a busy doorbell thread pays
+// no wake-ups. Two agent threads; any number of callers, whose waits for
+// their echo spin briefly before they block (host/sched). stop() may run
+// at any time and makes every call return soon; destroy the driver only
+// when no call is in progress.
 //
 // Loss of the secure side: secure_side_lost() (the machine saw a core
 // service die) fails every caller waiting for an echo and every later call
 // at once with Status::secure_side_lost; what the waiting callers handed
 // over stays allocated, as after a time-out. There is no way back: on a
 // device the secure world is gone too.
-//
 // Lock order: start_mu_, then mu_, then cmd_mu_ or sync_mu_ (never both);
 // mu_ before the pool's lock.
 #pragma once
@@ -136,15 +138,17 @@ class Tee_driver_core {
   // Idempotent.
   void stop();
 
+  // The secure side rang the out-ring doorbell: reads the out ring now, on
+  // the calling thread. Takes the driver's locks only for short steps and
+  // never waits for another reader or a caller, so the kernel's loop may
+  // call it. True when the receiver thread has wake-ups to do: ring the
+  // transport's doorbell then. Before start() it does nothing (false).
+  [[nodiscard]] bool doorbell();
+
   // The secure side has gone for good: fails every waiting caller and
   // every later call with Status::secure_side_lost. Idempotent.
   void secure_side_lost();
   [[nodiscard]] bool lost() const;
-  // The secure side rang the out-ring doorbell: reads the out ring now, on
-  // the calling thread. Takes the driver's locks only for short steps and
-  // never waits for another reader or a caller, so the kernel's loop may
-  // call it. Before start() it does nothing.
-  void doorbell();
 
  private:
   enum class State { idle, starting, running, failed, stopped, lost };
@@ -156,10 +160,13 @@ class Tee_driver_core {
                                         std::shared_ptr<const void> keep);
   [[nodiscard]] Result<Tee_outcome> run(Result<Optee_request> request, std::span<Tee_param> params);
   void receive_loop();
-  void read_out_ring();  // drain() by one thread at a time, again while doorbells come
-  void drain();
-  void on_echo(const nq::Entry &e);
-  void on_request(const nq::Entry &e);
+  // drain() by one thread at a time, again while doorbells come;
+  // on_doorbell: the wake-ups of blocked threads are left to hand_off().
+  void read_out_ring(bool on_doorbell);
+  void drain(bool on_doorbell);
+  void hand_off();  // the receiver thread's share of a doorbell
+  void on_echo(const nq::Entry &e, bool on_doorbell);
+  void on_request(const nq::Entry &e, bool on_doorbell);
   void answer(const nq::Entry &e);
   void log(std::string_view text) const;
   void log_limited(uint64_t count, std::string_view text) const;
@@ -181,10 +188,12 @@ class Tee_driver_core {
   std::map<uint64_t, std::shared_ptr<Pending>> pending_;  // by token; guarded by mu_
   std::condition_variable slot_cv_;                       // in_flight below the limit, or stopping
   std::vector<std::shared_ptr<const void>> quarantine_;   // records of bad echoes; guarded by mu_
+  std::vector<std::shared_ptr<Pending>> woken_later_;     // echoed, blocked callers; guarded by mu_
+  std::vector<nq::Entry> requests_later_;                 // for blocked agent threads; guarded by mu_
   Driver_stats stats_;                                    // guarded by mu_
   bool stopping_ = false;                                 // guarded by mu_
   bool lost_ = false;                                     // guarded by mu_
-  std::atomic<bool> stop_seen_{false};                    // stopping_, for spinning callers
+  std::atomic<bool> stop_seen_{false};                    // stopping_ or lost_, for spinning callers
 
   std::mutex cmd_mu_;  // guards cmd_
   std::optional<Nq_producer> cmd_;

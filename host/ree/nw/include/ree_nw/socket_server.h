@@ -19,7 +19,9 @@
 // without an intact header ends the connection. Each client's first
 // malformed packet is logged.
 //
-// Threads: an accept thread, `threads_per_connection` per connection.
+// Threads: an accept thread, `threads_per_connection` per connection. A
+// worker takes a request from the socket and carries it to the driver
+// itself; its wait for the next one spins briefly before it blocks.
 // Lock order: mu_, then a connection's mu.
 #pragma once
 
