@@ -31,10 +31,7 @@ class Gp_restart_test : public ::testing::Test {
     shut_down();
     tee_system::System_options o;
     o.work_dir = dir_.path().string();
-    o.nw.poll_interval = 5ms;
-    o.nw.request_timeout = 20s;  // every call's watchdog
-    o.nw.start_timeout = 20s;
-    o.nw.core_stage_timeout = 30s;
+    use_test_timing(o.nw);
     o.log = [this](std::string_view line) {
       std::lock_guard<std::mutex> g(log_mu_);
       log_ += std::string(line) + "\n";

@@ -134,10 +134,7 @@ class Secmgr_system : public ::testing::Test {
     o.nw.provisioning = provisioning_;
     o.nw.virtual_rpmb = b.virtual_rpmb;
     if (b.fp_ta) std::memcpy(o.nw.agent.fp_ta_uuid.data(), &*b.fp_ta, 16);
-    o.nw.poll_interval = std::chrono::milliseconds(5);
-    o.nw.request_timeout = std::chrono::seconds(20);
-    o.nw.start_timeout = std::chrono::seconds(20);
-    o.nw.core_stage_timeout = std::chrono::seconds(30);
+    use_test_timing(o.nw);
     std::string why;
     sys_ = tee_system::Booted_system::boot(std::move(o), &why);
     ASSERT_TRUE(sys_) << why;
@@ -218,19 +215,9 @@ class Secmgr_system : public ::testing::Test {
   }
   // The first device block of the security manager's region.
   uint32_t secmgr_start_block() {
-    for (uint16_t b = 1; b <= 8; ++b) {
-      std::array<uint8_t, 256> blk{};
-      EXPECT_EQ(emmc().peek_block(b, blk), 0);
-      for (unsigned i = 0; i < 8; ++i) {
-        const uint8_t *e = blk.data() + i * 32;
-        uint32_t start, flags;
-        std::memcpy(&start, e + 16, 4);
-        std::memcpy(&flags, e + 24, 4);
-        if ((flags & 1) && std::memcmp(e, &secmgr::kSecmgrUuid, 16) == 0) return start / 256;
-      }
-    }
-    ADD_FAILURE() << "the security manager has no binding entry";
-    return 0;
+    const std::optional<uint32_t> start = bound_start_block(emmc(), secmgr::kSecmgrUuid);
+    if (!start) ADD_FAILURE() << "the security manager has no binding entry";
+    return start.value_or(0);
   }
 
   Build_keys keys;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -19,7 +20,9 @@
 #include <vector>
 
 #include <host_monitor/monitor.h>
+#include <ree_agent/rpmb_device.h>
 #include <sst_file_ta_cmds.h>
+#include <tee_uuid.h>
 
 #include "system_boot.h"
 #include "zor_fixture.h"
@@ -52,6 +55,25 @@ inline bool leaks(const Bytes &file, const Bytes &plain, size_t run = 8) {
     if (std::search(file.begin(), file.end(), plain.begin() + i, plain.begin() + i + run) != file.end())
       return true;
   return false;
+}
+
+// The first device block of the region that the binding table (blocks 1
+// to 8 of the RPMB partition, eight 32-byte entries a block) gives `ta`:
+// the entry whose UUID is `ta` and whose flags say it is used. None when no
+// entry names it.
+inline std::optional<uint32_t> bound_start_block(const ree_agent::Rpmb_device &emmc, const TEE_UUID &ta) {
+  for (uint16_t b = 1; b <= 8; ++b) {
+    std::array<uint8_t, ree_rpmb::kBlockSize> blk{};
+    EXPECT_EQ(emmc.peek_block(b, blk), 0);
+    for (unsigned i = 0; i < 8; ++i) {
+      const uint8_t *e = blk.data() + i * 32;
+      uint32_t start, flags;
+      std::memcpy(&start, e + 16, 4);
+      std::memcpy(&flags, e + 24, 4);
+      if ((flags & 1) && std::memcmp(e, &ta, 16) == 0) return uint32_t(start / ree_rpmb::kBlockSize);
+    }
+  }
+  return std::nullopt;
 }
 
 // One command's answer.
@@ -168,10 +190,7 @@ class Sst_system : public ::testing::Test {
     o.nw.virtual_rpmb = virtual_rpmb;
     o.nw.agent.fault = [this](uint32_t op) { return op == kReeWrite && --fail_write_ == 0 ? -28 : 0; };
     o.nw.pool_bytes = 8u << 20;  // room for 1 MiB transfers and their copies
-    o.nw.poll_interval = std::chrono::milliseconds(5);
-    o.nw.request_timeout = std::chrono::seconds(20);
-    o.nw.start_timeout = std::chrono::seconds(20);
-    o.nw.core_stage_timeout = std::chrono::seconds(30);
+    use_test_timing(o.nw);
     std::string why;
     sys_ = tee_system::Booted_system::boot(std::move(o), &why);
     ASSERT_TRUE(sys_) << why;

@@ -41,19 +41,9 @@ class Sst_rpmb_system : public Sst_system {
   // The first device block of a TA's region, from the binding table.
   uint32_t start_block_of(uint8_t ta) {
     const TEE_UUID u{0x01020304, 0x0506, 0x0708, {0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f, ta}};
-    for (uint16_t b = 1; b <= 8; ++b) {
-      std::array<uint8_t, kBlock> blk{};
-      EXPECT_EQ(emmc().peek_block(b, blk), 0);
-      for (unsigned i = 0; i < 8; ++i) {
-        const uint8_t *e = blk.data() + i * 32;
-        uint32_t start, flags;
-        std::memcpy(&start, e + 16, 4);
-        std::memcpy(&flags, e + 24, 4);
-        if ((flags & 1) && std::memcmp(e, &u, 16) == 0) return start / kBlock;
-      }
-    }
-    ADD_FAILURE() << "no binding entry";
-    return 0;
+    const std::optional<uint32_t> start = bound_start_block(emmc(), u);
+    if (!start) ADD_FAILURE() << "no binding entry";
+    return start.value_or(0);
   }
   std::vector<std::array<uint8_t, kBlock>> device_blocks(uint32_t start, uint32_t n) {
     std::vector<std::array<uint8_t, kBlock>> v(n);

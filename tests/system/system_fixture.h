@@ -40,6 +40,16 @@ inline std::string replaced(std::string text, std::string_view from, std::string
   return text;
 }
 
+// The normal world's polling and time-outs on a test machine: short polls,
+// and time-outs that end a hung call but outlast a loaded (or sanitized)
+// machine's slow steps.
+inline void use_test_timing(Normal_world_config &c) {
+  c.poll_interval = 5ms;
+  c.request_timeout = 20s;  // every call's watchdog
+  c.start_timeout = 20s;
+  c.core_stage_timeout = 30s;
+}
+
 // Fails the test when a directory it names is still there at the end of
 // the test (it is destroyed after the machine and the boot directory).
 class Left_behind_check {
@@ -90,10 +100,7 @@ class System_fixture : public ::testing::Test {
 
   virtual Normal_world_config nw_config() {
     Normal_world_config c;
-    c.poll_interval = 5ms;
-    c.request_timeout = 20s;
-    c.start_timeout = 20s;
-    c.core_stage_timeout = 30s;
+    use_test_timing(c);
     c.socket_path = std::filesystem::path(machine.work_dir()) / "tee.sock";
     c.log = [this](std::string_view line) { remember("nw: ", line); };
     return c;

@@ -20,7 +20,7 @@
 #include <host_machine/machine.h>
 #include <host_runtime/adopt.h>
 #include <host_runtime/page_move.h>
-#include <host_sched/spin.h>
+#include <host_sched/forced_spin.h>
 #include <l4/sys/ipc.h>
 #include <l4/sys/kernel_objects.h>
 #include <l4/sys/thread.h>
@@ -61,14 +61,8 @@ struct Outcome {
 
 class Spin_wait_test : public ::testing::TestWithParam<uint32_t> {
  protected:
-  void SetUp() override {
-    host::sched::set_spin_limit_us(GetParam());
-    host::sched::set_cpu_check(false);  // spin even on a busy machine
-  }
-  void TearDown() override {
-    host::sched::set_spin_limit_us(host::sched::kDefaultSpinUs);
-    host::sched::set_cpu_check(true);
-  }
+  void SetUp() override { spin_.emplace(GetParam()); }
+  void TearDown() override { spin_.reset(); }
   bool spinning() const { return GetParam() > 0; }
 
   Task_ref local(std::vector<Named_obj> caps) {
@@ -175,6 +169,7 @@ class Spin_wait_test : public ::testing::TestWithParam<uint32_t> {
     EXPECT_GE(o->took, at_least) << what;
   }
 
+  std::optional<host::sched::Forced_spin> spin_;  // spin even on a busy machine
   host::Machine m{quiet()};
 };
 

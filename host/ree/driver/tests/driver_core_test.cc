@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include <host_sched/forced_spin.h>
 #include <host_sched/spin.h>
 
 #include "driver_fixture.h"
@@ -247,15 +248,9 @@ TEST(NwDriverCore, ManyThreadsIssueConcurrentlyAndAllComplete) {
 // another thread reads makes that one read again). Spinning off, so every
 // caller blocks, and spinning for longer than any wait.
 TEST(NwDriverCore, ADoorbellReadsTheOutRingOnTheRingersThread) {
-  struct Restore {
-    ~Restore() {
-      host::sched::set_spin_limit_us(host::sched::kDefaultSpinUs);
-      host::sched::set_cpu_check(true);
-    }
-  } restore;
-  host::sched::set_cpu_check(false);
+  host::sched::Forced_spin spin;
   for (const uint32_t spin_us : {0u, host::sched::kMaxSpinUs}) {
-    host::sched::set_spin_limit_us(spin_us);
+    spin.set_limit_us(spin_us);
     Harness_options o;
     o.direct_doorbell = true;  // the receiver thread looks by itself only once a second
     Harness h(o);
@@ -451,14 +446,7 @@ TEST(NwDriverCore, StopReleasesEveryWaitingCaller) {
 // A caller whose wait spins for longer than its time-out, or than the time
 // until stop() or the loss of the secure side, still ends at that moment.
 TEST(NwDriverCore, ASpinningCallerEndsAtItsTimeOutAtStopAndAtLoss) {
-  host::sched::set_spin_limit_us(host::sched::kMaxSpinUs);
-  host::sched::set_cpu_check(false);
-  struct Restore {
-    ~Restore() {
-      host::sched::set_spin_limit_us(host::sched::kDefaultSpinUs);
-      host::sched::set_cpu_check(true);
-    }
-  } restore;
+  const host::sched::Forced_spin spin;
   for (const Status ending : {Status::stopped, Status::secure_side_lost}) {
     Harness h;
     ASSERT_EQ(h.driver->start(), Status::ok);

@@ -1,83 +1,23 @@
 // Client programs outside the machine process: the command-line client and
 // a program using the TEEC_* functions over the socket from many threads.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <string>
 #include <vector>
 
 #include "nw_fixture.h"
-
-extern char **environ;
+#include "run_program.h"
 
 namespace host::test {
 namespace {
 
-struct Run_result {
-  int status = -1;     // exit status; -1: killed by the watchdog or not started
-  std::string output;  // standard output and error
-};
+using Run_result = tee_socket::Program_run;
 
 // Runs `program` with `args`, `env` added to ours; kills it after `limit`.
 Run_result run(const std::string &program, const std::vector<std::string> &args,
                const std::vector<std::string> &env = {}, std::chrono::seconds limit = 60s) {
-  Run_result res;
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return res;
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 2);
-  std::vector<std::string> argv_s = {program};
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<char *> argv;
-  for (auto &a : argv_s)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_s;
-  for (char **e = environ; *e != nullptr; ++e) {
-    const std::string v = *e;
-    if (v.rfind("TEE_SOCKET=", 0) != 0) env_s.push_back(v);
-  }
-  env_s.insert(env_s.end(), env.begin(), env.end());
-  std::vector<char *> envp;
-  for (auto &e : env_s)
-    envp.push_back(e.data());
-  envp.push_back(nullptr);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  ::close(out[1]);
-  if (rc != 0) {
-    ::close(out[0]);
-    return res;
-  }
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  char buf[4096];
-  for (;;) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      ::kill(pid, SIGKILL);
-      break;
-    }
-    pollfd p{out[0], POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-    const ssize_t n = ::read(out[0], buf, sizeof buf);
-    if (n <= 0) break;
-    res.output.append(buf, static_cast<size_t>(n));
-  }
-  ::close(out[0]);
-  int st = 0;
-  ::waitpid(pid, &st, 0);
-  res.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return res;
+  return tee_socket::run_program(program, args, limit, env);
 }
 
 const std::string kUuid = "8aaaf200-2450-11e4-abe2-0002a5d5c51b";

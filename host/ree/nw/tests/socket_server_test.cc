@@ -15,7 +15,7 @@
 #include <fstream>
 #include <future>
 
-#include <host_sched/spin.h>
+#include <host_sched/forced_spin.h>
 
 #include "nw_fixture.h"
 #include "peer_identity.h"
@@ -176,14 +176,7 @@ TEST_F(TeeSocket, AConnectionThatEndsClosesTheSessionsItLeftOpen) {
 // pauses: the requests that come during the spin are served, and the end
 // of the connection during the spin ends them as it ends blocked ones.
 TEST_F(TeeSocket, SpinningWorkersServeRequestsAndSeeTheConnectionEnd) {
-  host::sched::set_spin_limit_us(host::sched::kMaxSpinUs);
-  host::sched::set_cpu_check(false);
-  struct Restore {
-    ~Restore() {
-      host::sched::set_spin_limit_us(host::sched::kDefaultSpinUs);
-      host::sched::set_cpu_check(true);
-    }
-  } restore;
+  const host::sched::Forced_spin spin;
   boot();
   {
     auto c = connect();

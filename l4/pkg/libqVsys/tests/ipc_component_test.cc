@@ -54,7 +54,7 @@ struct Seen {
 class Ipc_test : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_NE(g_world, nullptr);
+    ASSERT_NE(world(), nullptr);
     slots_ = l4re_util_cap_used();
   }
   void TearDown() override { EXPECT_EQ(l4re_util_cap_used(), slots_) << "capability slots leaked"; }

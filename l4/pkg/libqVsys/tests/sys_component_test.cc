@@ -26,22 +26,11 @@ namespace {
 constexpr uint64_t kPage = 4096;
 
 host::memory::Memory &memory() {
-  return g_world->m.memory();
+  return world()->m.memory();
 }
 
-class Sys_test : public ::testing::Test {
+class Sys_test : public Driver_task_test {
  protected:
-  void SetUp() override {
-    ASSERT_NE(g_world, nullptr);
-    slots_ = l4re_util_cap_used();
-    ASSERT_TRUE(memory().settle());
-    dataspaces_ = memory().stats().dataspaces;
-  }
-  void TearDown() override {
-    EXPECT_EQ(l4re_util_cap_used(), slots_) << "capability slots leaked";
-    EXPECT_TRUE(memory().settle());
-    EXPECT_EQ(memory().stats().dataspaces, dataspaces_) << "dataspaces leaked";
-  }
   // The size of the region that holds `addr` (0 when none does).
   static unsigned long region_size(l4_addr_t addr) {
     l4_addr_t a = addr;
@@ -49,10 +38,6 @@ class Sys_test : public ::testing::Test {
     if (L4Re::Env::env()->rm()->find(&a, &size, nullptr, nullptr, nullptr) < 0) return 0;
     return size;
   }
-
- private:
-  unsigned slots_ = 0;
-  size_t dataspaces_ = 0;
 };
 
 // ---- caches ----------------------------------------------------------------

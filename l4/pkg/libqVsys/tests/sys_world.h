@@ -4,7 +4,7 @@
 // tests script the monitor's answers).
 #pragma once
 
-#include <host_machine/machine.h>
+#include "driver_task_world.h"
 
 namespace qvsys_test {
 
@@ -12,13 +12,5 @@ namespace qvsys_test {
 inline constexpr const char *kSmcGate = "arm_smc";
 inline constexpr const char *kEchoGate = "echo";
 inline constexpr const char *kFullName = "qvgate_irq_state";  // 16 characters, no NUL in the entry
-
-struct Sys_world {
-  host::Machine m;
-  host::Task_ref qvmap, self;
-  Sys_world();
-};
-
-extern Sys_world *g_world;
 
 }  // namespace qvsys_test

@@ -17,7 +17,11 @@
 //   other                   -38
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+
+#include <tee_uuid.h>
 
 namespace zor {
 
@@ -31,5 +35,31 @@ enum Zor_mgr_op : std::uint32_t {
 enum Zor_mutex_op : std::uint32_t {
   ZOR_MUTEX_GET = 1,
 };
+
+// A "ta_manager" request in one record: what a request lacks reads as zero.
+struct Zor_mgr_request {
+  std::uint32_t op;
+  std::uint32_t pad;   // @4: FIND_DRIVER's driver id
+  std::uint64_t w[4];  // @8: source and target UUIDs, a handle or a UUID
+};
+static_assert(sizeof(Zor_mgr_request) == 40);
+static_assert(offsetof(Zor_mgr_request, w) == 8);
+
+// The UUID in words `first` and `first + 1` of a "ta_manager" request.
+[[nodiscard]] inline TEE_UUID uuid_at(const Zor_mgr_request &rq, unsigned first) {
+  TEE_UUID u;
+  std::memcpy(&u, &rq.w[first], sizeof u);
+  return u;
+}
+
+// A "ta_mutex" request: the UUID is 16 raw bytes at byte 8, zero where the
+// message lacks them.
+struct Zor_mutex_request {
+  std::uint32_t op;
+  std::uint32_t pad;
+  TEE_UUID uuid;
+};
+static_assert(sizeof(Zor_mutex_request) == 24);
+static_assert(offsetof(Zor_mutex_request, uuid) == 8);
 
 }  // namespace zor

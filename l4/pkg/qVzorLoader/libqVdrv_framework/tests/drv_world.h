@@ -10,8 +10,9 @@
 #include <cstdint>
 
 #include <dolk_drv.h>
-#include <host_machine/machine.h>
 #include <tee_ta_api.h>
+
+#include "driver_task_world.h"
 
 namespace drv_test {
 
@@ -21,12 +22,7 @@ inline constexpr const char *kIrqState = "qvgate_irq_state";  // a fake of the g
 inline constexpr std::uint32_t kTaId = 0x4242;                // the configuration record's
 inline constexpr std::uint32_t kModuleId = 0x1d;              // the driver record's
 
-struct Drv_world {
-  host::Machine m;
-  host::Task_ref qvmap, self;
-  Drv_world();
-};
-
-extern Drv_world *g_world;
+using qvsys_test::Driver_task_test;
+using qvsys_test::world;
 
 }  // namespace drv_test

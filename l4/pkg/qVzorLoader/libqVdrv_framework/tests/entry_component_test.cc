@@ -78,7 +78,7 @@ constexpr TEE_UUID kOther{0x11111111, 0x2222, 0x3333, {4, 4, 4, 4, 5, 5, 5, 6}};
 constexpr uint64_t kUsermapBytes = 16 * kPage;
 
 host::memory::Memory &memory() {
-  return g_world->m.memory();
+  return world()->m.memory();
 }
 
 // The fake loader's GET_TA_SERVICE: kClient has a "ta_service" gate (the
@@ -129,10 +129,11 @@ class Fake_loader {
 
 TEE_Param g_params[4];
 
-class Entry_test : public ::testing::Test {
+class Entry_test : public Driver_task_test {
  protected:
   void SetUp() override {
-    ASSERT_NE(g_world, nullptr);
+    Driver_task_test::SetUp();
+    if (HasFatalFailure()) return;
     {
       std::lock_guard<std::mutex> g(g_calls_mu);
       g_calls.clear();
@@ -144,16 +145,11 @@ class Entry_test : public ::testing::Test {
     dolk_drv_module.open_session = &rec_open;
     dolk_drv_module.close_session = &rec_close;
     tee_secure_info = {};
-    slots_ = l4re_util_cap_used();
-    ASSERT_TRUE(memory().settle());
-    dataspaces_ = memory().stats().dataspaces;
   }
   void TearDown() override {
     EXPECT_EQ(get_dci_buf(), nullptr) << "a test left its DCI buffer registered";
     loader_.reset();
-    EXPECT_EQ(l4re_util_cap_used(), slots_) << "capability slots leaked";
-    EXPECT_TRUE(memory().settle());
-    EXPECT_EQ(memory().stats().dataspaces, dataspaces_) << "dataspaces leaked";
+    Driver_task_test::TearDown();
   }
 
   static std::vector<Call> calls() {
@@ -208,8 +204,6 @@ class Entry_test : public ::testing::Test {
   drv::Drv_param record_{};
   std::unique_ptr<Fake_loader> loader_;
   std::vector<std::pair<host::memory::Ram_range, bool>> blocks_;
-  unsigned slots_ = 0;
-  size_t dataspaces_ = 0;
 };
 
 // ---- create ---------------------------------------------------------------------

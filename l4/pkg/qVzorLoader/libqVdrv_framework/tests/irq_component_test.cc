@@ -87,7 +87,7 @@ uint64_t now_us() {
 class Irq_test : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_NE(g_world, nullptr);
+    ASSERT_NE(world(), nullptr);
     g_handled = 0;
     g_handler_result = 0;
     g_main_id = std::this_thread::get_id();
@@ -126,7 +126,7 @@ TEST_F(Irq_test, a_raised_line_runs_the_handler_on_its_thread_and_ends_the_wait)
 
   std::thread raiser([] {
     std::this_thread::sleep_for(50ms);
-    g_world->m.raise_irq_line(kLine);
+    world()->m.raise_irq_line(kLine);
   });
   const uint64_t t0 = now_us();
   EXPECT_EQ(dolk_wait_for_irq_complete(), 0);
@@ -137,9 +137,9 @@ TEST_F(Irq_test, a_raised_line_runs_the_handler_on_its_thread_and_ends_the_wait)
   EXPECT_LT(now_us() - t0, 1'900'000u);
 
   // Interrupts handled while nobody waits are each one successful wait.
-  g_world->m.raise_irq_line(kLine);
+  world()->m.raise_irq_line(kLine);
   ASSERT_TRUE(wait_handled(2));
-  g_world->m.raise_irq_line(kLine);
+  world()->m.raise_irq_line(kLine);
   ASSERT_TRUE(wait_handled(3));
   EXPECT_EQ(dolk_wait_for_irq_complete(), 0);
   EXPECT_EQ(dolk_wait_for_irq_complete(), 0);
@@ -150,11 +150,11 @@ TEST_F(Irq_test, a_raised_line_runs_the_handler_on_its_thread_and_ends_the_wait)
   EXPECT_EQ(s[1].op, irq_state::Op_set_irq);
   EXPECT_EQ(s[1].arg, 0xffu);
   // The line has no IRQ object any more.
-  const uint64_t dropped = g_world->m.dropped_irq_raises(kLine);
-  g_world->m.raise_irq_line(kLine);
-  for (int i = 0; i < 1000 && g_world->m.dropped_irq_raises(kLine) == dropped; ++i)
+  const uint64_t dropped = world()->m.dropped_irq_raises(kLine);
+  world()->m.raise_irq_line(kLine);
+  for (int i = 0; i < 1000 && world()->m.dropped_irq_raises(kLine) == dropped; ++i)
     std::this_thread::sleep_for(1ms);
-  EXPECT_EQ(g_world->m.dropped_irq_raises(kLine), dropped + 1);
+  EXPECT_EQ(world()->m.dropped_irq_raises(kLine), dropped + 1);
   EXPECT_EQ(g_handled, 3u);
   EXPECT_EQ(dolk_wait_for_irq_complete(), -3);
 }
@@ -183,18 +183,18 @@ TEST_F(Irq_test, time_out_0_waits_the_default_500_ms) {
 TEST_F(Irq_test, a_handler_that_fails_signals_nothing) {
   ASSERT_EQ(dolk_request_irq(kLine, &handler, 0, 100, nullptr), 0);
   g_handler_result = 4;
-  g_world->m.raise_irq_line(kLine);
+  world()->m.raise_irq_line(kLine);
   ASSERT_TRUE(wait_handled(1));
   EXPECT_EQ(dolk_wait_for_irq_complete(), -2);
   g_handler_result = 0;
-  g_world->m.raise_irq_line(kLine);
+  world()->m.raise_irq_line(kLine);
   ASSERT_TRUE(wait_handled(2));
   EXPECT_EQ(dolk_wait_for_irq_complete(), 0);
 }
 
 TEST_F(Irq_test, a_new_request_after_a_free_starts_without_old_signals) {
   ASSERT_EQ(dolk_request_irq(kLine, &handler, 0, 100, nullptr), 0);
-  g_world->m.raise_irq_line(kLine);
+  world()->m.raise_irq_line(kLine);
   ASSERT_TRUE(wait_handled(1));
   dolk_free_irq(kLine);  // the signal nobody waited for goes with it
   ASSERT_EQ(dolk_request_irq(kLine, &handler, 0, 50, nullptr), 0);

@@ -19,31 +19,16 @@ namespace {
 constexpr uint64_t kPage = 4096;
 
 host::memory::Memory &memory() {
-  return g_world->m.memory();
+  return world()->m.memory();
 }
 
-class Svc_test : public ::testing::Test {
+class Svc_test : public Driver_task_test {
  protected:
-  void SetUp() override {
-    ASSERT_NE(g_world, nullptr);
-    slots_ = l4re_util_cap_used();
-    ASSERT_TRUE(memory().settle());
-    dataspaces_ = memory().stats().dataspaces;
-  }
-  void TearDown() override {
-    EXPECT_EQ(l4re_util_cap_used(), slots_) << "capability slots leaked";
-    EXPECT_TRUE(memory().settle());
-    EXPECT_EQ(memory().stats().dataspaces, dataspaces_) << "dataspaces leaked";
-  }
   static uint64_t io_phys(uint64_t off) {
     const auto io = memory().phys_map().of_kind(host::memory::Kind::io);
     EXPECT_FALSE(io.empty());
     return memory().phys_map().ram_to_phys(io[0].ram_offset) + off;
   }
-
- private:
-  unsigned slots_ = 0;
-  size_t dataspaces_ = 0;
 };
 
 TEST_F(Svc_test, physical_regions_map_with_the_translated_flags) {

@@ -26,6 +26,7 @@
 #include <ta_config.h>
 #include <tee_ta_types.h>
 #include <toolbox/pthread_guard.h>
+#include <zor_loader_services.h>
 #include <zor_request.h>
 #include <l4/cxx/exceptions>
 #include <l4/cxx/ipc_server>
@@ -222,37 +223,23 @@ long get_ta_service(const Caller &c, const TEE_UUID &uuid, L4::Ipc::Iostream &io
   return -L4_ENOREPLY;
 }
 
-// The protocol's request in one record (zor_loader_services.h): what a
-// request lacks reads as zero.
-struct Mgr_request {
-  std::uint32_t op;
-  std::uint32_t pad;   // @4: FIND_DRIVER's driver id
-  std::uint64_t w[4];  // @8: source and target UUIDs, a handle or a UUID
-};
-
-TEE_UUID uuid_at(const std::uint64_t (&w)[4], unsigned first) {
-  TEE_UUID u;
-  std::memcpy(&u, &w[first], sizeof u);
-  return u;
-}
-
 // Who may do what follows from the gate (Caller), not from the sender's
 // rights: every gate is handed out without S.
 int Mgr_gate::dispatch(unsigned long /*rights*/, L4::Ipc::Iostream &ios) {
   collect_graveyard(this);
   // A copy: the gate may be withdrawn while the request runs.
   Caller const c = dead.load(std::memory_order_acquire) ? Caller{} : caller_;
-  Mgr_request rq;
+  zor::Zor_mgr_request rq;
   (void)zor::read_request(ios, rq);  // a message without words is opcode 0
   switch (rq.op) {
     case ZOR_MGR_OPEN_BRIDGE:
-      return static_cast<int>(open_bridge(c, uuid_at(rq.w, 0), uuid_at(rq.w, 2), ios));
+      return static_cast<int>(open_bridge(c, zor::uuid_at(rq, 0), zor::uuid_at(rq, 2), ios));
     case ZOR_MGR_CLOSE_BRIDGE:
       return static_cast<int>(close_bridge(c, rq.w[0]));
     case ZOR_MGR_FIND_DRIVER:
       return static_cast<int>(find_driver(rq.pad, ios));  // the id is the u32 at 4
     case ZOR_MGR_GET_TA_SERVICE:
-      return static_cast<int>(get_ta_service(c, uuid_at(rq.w, 0), ios));
+      return static_cast<int>(get_ta_service(c, zor::uuid_at(rq, 0), ios));
     default:
       return -L4_ENOSYS;
   }

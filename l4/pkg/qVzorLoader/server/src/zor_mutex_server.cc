@@ -146,21 +146,9 @@ Zor_mutex_hold::~Zor_mutex_hold() {
   if (counted_) Zor_mutex_server::object().release(uuid_, no_ta_);
 }
 
-namespace {
-
-// The request (zor_loader_services.h): the UUID is 16 raw bytes at byte 8,
-// zero where the message lacks them.
-struct Mutex_request {
-  std::uint32_t op;
-  std::uint32_t pad;
-  TEE_UUID uuid;
-};
-
-}  // namespace
-
 // The protocol has no rights: any holder of the gate may ask.
 int Zor_mutex_server::dispatch(unsigned long /*rights*/, L4::Ipc::Iostream &ios) {
-  Mutex_request rq;
+  zor::Zor_mutex_request rq;
   (void)zor::read_request(ios, rq);  // absent opcode: 0
   switch (rq.op) {
     case zor::ZOR_MUTEX_GET:

@@ -4,31 +4,21 @@
 #include <cstring>
 #include <future>
 
+#include <zor_loader_services.h>
+#include <zor_request.h>
 #include <l4/re/env>
 #include <l4/re/util/object_registry>
 #include <l4/sys/factory>
 
 namespace zor_test {
 
-namespace {
-
-TEE_UUID read_uuid(L4::Ipc::Iostream &ios) {
-  std::uint64_t w[2] = {0, 0};
-  ios >> w[0] >> w[1];
-  TEE_UUID u;
-  std::memcpy(&u, w, sizeof u);
-  return u;
-}
-
-}  // namespace
-
 int Fake_manager::dispatch(unsigned long, L4::Ipc::Iostream &ios) {
-  std::uint32_t op = 0;
-  ios >> op;
-  if (op == 0) {
+  zor::Zor_mgr_request rq;
+  (void)zor::read_request(ios, rq);
+  if (rq.op == zor::ZOR_MGR_OPEN_BRIDGE) {
     Bridge_request r;
-    r.source = read_uuid(ios);
-    r.target = read_uuid(ios);
+    r.source = zor::uuid_at(rq, 0);
+    r.target = zor::uuid_at(rq, 2);
     {
       std::lock_guard<std::mutex> g(lock_);
       opens_.push_back(r);
@@ -41,11 +31,9 @@ int Fake_manager::dispatch(unsigned long, L4::Ipc::Iostream &ios) {
     if (open_gate) ios << L4::Ipc::Snd_fpage::obj(target_gate, L4_CAP_FPAGE_RW);
     return 0;
   }
-  if (op == 1) {
-    std::uint64_t h = 0;
-    ios >> h;
+  if (rq.op == zor::ZOR_MGR_CLOSE_BRIDGE) {
     std::lock_guard<std::mutex> g(lock_);
-    closes_.push_back(h);
+    closes_.push_back(rq.w[0]);
     return 0;
   }
   return -L4_ENOSYS;
@@ -62,10 +50,10 @@ std::vector<std::uint64_t> Fake_manager::closes() {
 }
 
 int Fake_mutex_service::dispatch(unsigned long, L4::Ipc::Iostream &ios) {
-  std::uint32_t op = 0;
-  ios >> op;
-  if (op != 1) return -L4_ENOSYS;
-  TEE_UUID const u = read_uuid(ios);
+  zor::Zor_mutex_request rq;
+  (void)zor::read_request(ios, rq);
+  if (rq.op != zor::ZOR_MUTEX_GET) return -L4_ENOSYS;
+  TEE_UUID const u = rq.uuid;
   ++asked_;
   if (label != 0) return int(label);
   L4::Cap<L4::Semaphore> s = sem_of(u);

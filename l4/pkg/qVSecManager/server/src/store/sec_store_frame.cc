@@ -54,6 +54,24 @@ std::size_t stored_name_len(const std::uint8_t *name_entry) {
   return n > entry::kNameMax ? 0 : n;
 }
 
+// The first frame of `l`, taken out of it; null when `l` is empty.
+std::unique_ptr<Store_frame> take_first(Frame_list &l) {
+  std::lock_guard<std::mutex> g(l.lock);
+  if (l.frames.empty()) return nullptr;
+  std::unique_ptr<Store_frame> f = std::move(l.frames.front());
+  l.frames.pop_front();
+  return f;
+}
+
+// The frame of `l` whose entry holds `index` in the u16 at `offset`; null
+// when none does.
+Store_frame *find_by_u16(Frame_list &l, std::size_t offset, std::uint16_t index) {
+  std::lock_guard<std::mutex> g(l.lock);
+  for (const auto &f : l.frames)
+    if (f->entry && get_u16(f->entry + offset) == index) return f.get();
+  return nullptr;
+}
+
 }  // namespace
 
 // ---- maps and frames -----------------------------------------------------------
@@ -186,14 +204,7 @@ Store_frame *Store_frame_manager::alloc_frame(std::uint32_t type) {
 }
 
 void Store_frame_manager::attach_staged_frames(bool mark_dirty) {
-  for (;;) {
-    std::unique_ptr<Store_frame> f;
-    {
-      std::lock_guard<std::mutex> g(staging_.lock);
-      if (staging_.frames.empty()) return;
-      f = std::move(staging_.frames.front());
-      staging_.frames.pop_front();
-    }
+  while (std::unique_ptr<Store_frame> f = take_first(staging_)) {
     if (mark_dirty) f->mark_dirty();
     Frame_list &l = lists_[f->type];
     std::lock_guard<std::mutex> g(l.lock);
@@ -202,14 +213,7 @@ void Store_frame_manager::attach_staged_frames(bool mark_dirty) {
 }
 
 void Store_frame_manager::release_staged_frames() {
-  for (;;) {
-    std::unique_ptr<Store_frame> f;
-    {
-      std::lock_guard<std::mutex> g(staging_.lock);
-      if (staging_.frames.empty()) return;
-      f = std::move(staging_.frames.front());
-      staging_.frames.pop_front();
-    }
+  while (std::unique_ptr<Store_frame> f = take_first(staging_)) {
     if (f->entry) {
       std::memset(f->entry, 0, f->entry_size);
       f->mark_dirty();
@@ -266,21 +270,12 @@ std::uint16_t Store_frame_manager::find_name_entry_idx(const char *name, std::ui
 
 Store_frame *Store_frame_manager::find_name_entry(std::uint16_t index) {
   if (index == kNoIndex16) return nullptr;
-  Frame_list &l = lists_[kFrameName];
-  std::lock_guard<std::mutex> g(l.lock);
-  for (const auto &f : l.frames)
-    if (f->entry && get_u16(f->entry + entry::kNameIndex) == index) return f.get();
-  return nullptr;
+  return find_by_u16(lists_[kFrameName], entry::kNameIndex, index);
 }
 
 bool Store_frame_manager::remove_name_entry(std::uint16_t index) {
   if (index == kNoIndex16) return false;
-  {
-    Frame_list &l = lists_[kFrameTaInfo];
-    std::lock_guard<std::mutex> g(l.lock);
-    for (const auto &f : l.frames)
-      if (f->entry && get_u16(f->entry + entry::kTaNameIndex) == index) return false;
-  }
+  if (find_by_u16(lists_[kFrameTaInfo], entry::kTaNameIndex, index)) return false;  // a TA still names it
   Store_frame *f = find_name_entry(index);
   if (!f) return true;
   if (std::unique_ptr<Store_frame> own = unlink(kFrameName, f)) stage(std::move(own));
@@ -327,11 +322,7 @@ Store_frame *Store_frame_manager::create_bind_info_entry(std::uint8_t kind, std:
 
 Store_frame *Store_frame_manager::find_bind_info_entry(std::uint16_t index) {
   if (index == kNoIndex16) return nullptr;
-  Frame_list &l = lists_[kFrameBindInfo];
-  std::lock_guard<std::mutex> g(l.lock);
-  for (const auto &f : l.frames)
-    if (f->entry && get_u16(f->entry + entry::kBindIndex) == index) return f.get();
-  return nullptr;
+  return find_by_u16(lists_[kFrameBindInfo], entry::kBindIndex, index);
 }
 
 bool Store_frame_manager::remove_bind_info_entry(Store_frame *frame) {
@@ -409,16 +400,8 @@ int Store_frame_manager::remove_data_entry(std::uint32_t type, Secure_store_bloc
 
 void Store_frame_manager::clear_all_frames() {
   for (std::uint32_t t = 0; t < kFrameBindData; ++t)
-    for (;;) {
-      std::unique_ptr<Store_frame> f;
-      {
-        std::lock_guard<std::mutex> g(lists_[t].lock);
-        if (lists_[t].frames.empty()) break;
-        f = std::move(lists_[t].frames.front());
-        lists_[t].frames.pop_front();
-      }
+    while (std::unique_ptr<Store_frame> f = take_first(lists_[t]))
       stage(std::move(f));
-    }
   release_staged_frames();
 }
 

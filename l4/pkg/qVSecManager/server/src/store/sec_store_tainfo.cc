@@ -22,6 +22,34 @@ std::size_t slot_offset(std::uint32_t slot) {
   return slot == 0 ? entry::kTaBind0 : entry::kTaBind1;
 }
 
+// The bind information that `slot` of the TA record `ta` names, and the
+// index of its data run; or the error when the slot is empty, the record
+// is gone or it names no run.
+struct Slot_binding {
+  std::uint32_t error = kTaInfoOk;
+  Store_frame *info = nullptr;
+  std::uint32_t data_index = 0;
+};
+
+Slot_binding slot_binding(Store_frame_manager &m, const Store_frame &ta, std::uint32_t slot) {
+  const std::uint16_t bi = get_u16(ta.entry + slot_offset(slot));
+  if (bi == kNoIndex16) {
+    INFO_ERR("bind info idx is invalid.\n");
+    return {kTaInfoSlotEmpty};
+  }
+  Store_frame *b = m.find_bind_info_entry(bi);
+  if (!b) {
+    INFO_ERR("bind info does not exist.\n");
+    return {kTaInfoBindInvalid};
+  }
+  const std::uint32_t data_index = get_u32(b->entry + entry::kBindData);
+  if (data_index >= kFrameTypeTable[kFrameBindData].max_entries) {
+    INFO_ERR("bind info block record is invalid.\n");
+    return {kTaInfoBindInvalid};
+  }
+  return {kTaInfoOk, b, data_index};
+}
+
 }  // namespace
 
 std::uint32_t get_ta_info(Sec_storage &store, const TEE_UUID *uuid, Ta_info_record *out) {
@@ -129,19 +157,11 @@ std::uint32_t get_ta_bind_data(Sec_storage &store, const TEE_UUID *uuid, std::ui
   if (!m) return kTaInfoNoContext;
   Store_frame *f = m->find_ta_info_entry(*uuid, false);
   if (!f) return kTaInfoNoRecord;
-  const std::uint16_t bi = get_u16(f->entry + slot_offset(slot));
-  if (bi == kNoIndex16) {
-    INFO_ERR("bind info idx is invalid.\n");
-    return kTaInfoSlotEmpty;
-  }
-  Store_frame *b = m->find_bind_info_entry(bi);
-  if (!b) {
-    INFO_ERR("bind info does not exist.\n");
-    return kTaInfoBindInvalid;
-  }
-  const std::uint32_t data_index = get_u32(b->entry + entry::kBindData);
-  if (data_index >= kFrameTypeTable[kFrameBindData].max_entries ||
-      get_u16(b->entry + entry::kBindBlockCount) != kBindBlocks) {
+  const Slot_binding s = slot_binding(*m, *f, slot);
+  if (s.error != kTaInfoOk) return s.error;
+  Store_frame *b = s.info;
+  const std::uint32_t data_index = s.data_index;
+  if (get_u16(b->entry + entry::kBindBlockCount) != kBindBlocks) {
     INFO_ERR("bind info block record is invalid.\n");
     return kTaInfoBindInvalid;
   }
@@ -201,21 +221,10 @@ std::uint32_t update_ta_bind_data(Sec_storage &store, const TEE_UUID *uuid, std:
     (void)store.commit();
     return kTaInfoOk;
   }
-  if (bi == kNoIndex16) {
-    INFO_ERR("bind info idx is invalid.\n");
-    return kTaInfoSlotEmpty;
-  }
-  Store_frame *b = m->find_bind_info_entry(bi);
-  if (!b) {
-    INFO_ERR("bind info does not exist.\n");
-    return kTaInfoBindInvalid;
-  }
-  const std::uint32_t data_index = get_u32(b->entry + entry::kBindData);
-  if (data_index >= kFrameTypeTable[kFrameBindData].max_entries) {
-    INFO_ERR("bind info block record is invalid.\n");
-    return kTaInfoBindInvalid;
-  }
-  auto ref = m->find_data_entry(kFrameBindData, m->data_block_of(data_index), kBindBlocks, false);
+  const Slot_binding s = slot_binding(*m, *f, slot);
+  if (s.error != kTaInfoOk) return s.error;
+  Store_frame *b = s.info;
+  auto ref = m->find_data_entry(kFrameBindData, m->data_block_of(s.data_index), kBindBlocks, false);
   if (!ref) {
     INFO_ERR("bind info block can not be found.\n");
     return kTaInfoWriteFailed;

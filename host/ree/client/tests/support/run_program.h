@@ -1,6 +1,7 @@
 // Runs a program of the build as a test drives it: its standard output and
-// error captured together, TEE_SOCKET removed from its environment, and a
-// watchdog that kills it when it has not ended in time.
+// error captured together, TEE_SOCKET removed from its environment (and the
+// test's own variables added), and a watchdog that kills it when it has not
+// ended in time.
 #pragma once
 
 #include <fcntl.h>
@@ -12,7 +13,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
+
+extern char **environ;
 
 namespace tee_socket {
 
@@ -22,9 +26,10 @@ struct Program_run {
   std::chrono::steady_clock::duration took{};
 };
 
-// Runs `program` with `args`; kills it when it has not ended after `limit`.
+// Runs `program` with `args` and `env` ("NAME=value") on top of this
+// process's environment; kills it when it has not ended after `limit`.
 inline Program_run run_program(const std::string &program, const std::vector<std::string> &args,
-                               std::chrono::seconds limit) {
+                               std::chrono::seconds limit, const std::vector<std::string> &env = {}) {
   Program_run run;
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return run;
@@ -34,13 +39,22 @@ inline Program_run run_program(const std::string &program, const std::vector<std
   for (std::string &a : argv_text)
     argv.push_back(a.data());
   argv.push_back(nullptr);
+  // Made before the fork: the child of a threaded process only calls
+  // what is safe there.
+  std::vector<std::string> env_text;
+  for (char **e = environ; *e != nullptr; ++e)
+    if (std::string_view(*e).rfind("TEE_SOCKET=", 0) != 0) env_text.emplace_back(*e);
+  env_text.insert(env_text.end(), env.begin(), env.end());
+  std::vector<char *> envp;
+  for (std::string &e : env_text)
+    envp.push_back(e.data());
+  envp.push_back(nullptr);
   const auto start = std::chrono::steady_clock::now();
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(out[1], 1);
     ::dup2(out[1], 2);
-    ::unsetenv("TEE_SOCKET");
-    ::execv(argv[0], argv.data());
+    ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
   ::close(out[1]);
