@@ -8,7 +8,9 @@
 // --cert is the signing certificate as the security manager's store keeps
 // it (DER). Protocol 2 (the default) names the TA by the MD5 of --uuid,
 // protocol 1 by the MD5 of --name. Without --counter the image carries no
-// anti-rollback counter.
+// anti-rollback counter. Numbers are decimal (a leading zero does not make
+// them octal) or 0x-hex.
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -29,11 +31,19 @@ int usage() {
   return 2;
 }
 
+// A decimal number (leading zeros allowed, never octal) or 0x-hex, as the
+// build's image rules write them.
 bool parse_u32(const char *s, std::uint32_t &out) {
+  const bool hex = s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
+  const char *digits = hex ? s + 2 : s;
+  if (!*digits) return false;
+  for (const char *c = digits; *c; ++c)
+    if (!(hex ? std::isxdigit(static_cast<unsigned char>(*c)) : std::isdigit(static_cast<unsigned char>(*c))))
+      return false;
   char *end = nullptr;
   errno = 0;
-  const unsigned long long v = std::strtoull(s, &end, 0);
-  if (errno != 0 || !end || *end || s[0] == '-' || v > 0xFFFFFFFFull) return false;
+  const unsigned long long v = std::strtoull(digits, &end, hex ? 16 : 10);
+  if (errno != 0 || !end || *end || v > 0xFFFFFFFFull) return false;
   out = std::uint32_t(v);
   return true;
 }

@@ -147,6 +147,30 @@ TEST_F(Tools, TheImageToolSignsAndEncryptsWhatTheVerificationPassesAndDecrypts) 
   EXPECT_EQ(vp.get_image_counter(), ta_image::kNoCounter);
 }
 
+TEST_F(Tools, TheImageToolReadsCountersAsDecimalOrHexNeverOctal) {
+  // The build's image rules give counters in decimal (leading zeros allowed)
+  // or 0x-hex; the image must carry the same number.
+  const std::string keys = keys_dir().string(), out = (dir_ / "c.ta").string();
+  const std::string base = std::string(TA_SIGN) + " --in " + SECMGR_TEST_ELF + " --out " + out + " --cert " +
+                           keys + "/signers/zq.der --key " + keys + "/signers/signer.key --uuid " +
+                           zor::uuid_hex(kTestImageUuid).data() + " --counter ";
+  const struct {
+    const char *text;
+    std::uint32_t counter;
+  } cases[] = {{"10", 10}, {"010", 10}, {"08", 8}, {"0x10", 16}, {"0X1f", 31}, {"4294967295", 0xFFFFFFFF}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.text);
+    ASSERT_EQ(run(base + c.text), 0);
+    Bytes image = read_bytes(out);
+    Verify_info vi(kTestImageUuid, "", image, nullptr);
+    EXPECT_EQ(vi.get_image_counter(), c.counter);
+  }
+  for (const char *bad : {"4294967296", "0x", "1x", "0x1g", "+1", " 1"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(run(base + "'" + bad + "'"), 2);
+  }
+}
+
 TEST_F(Tools, TheImageToolRefusesWhatItCannotSign) {
   const std::string keys = keys_dir().string();
   const std::string in = SECMGR_TEST_ELF, out = (dir_ / "x.ta").string();
