@@ -7,6 +7,7 @@
 #include <l4/sys/ipc.h>
 #include <qv_pf_log.h>
 #include <qv_secmanager_verify.h>
+#include <secmgr_known_tas.h>
 #include <zor_request.h>
 #include <l4/cxx/exceptions>
 #include <l4/re/env>
@@ -89,6 +90,13 @@ std::uint64_t Ta_name_space::add_entry(const TEE_UUID &uuid, L4::Cap<L4Re::Datas
 
 Cap_ref<L4Re::Dataspace> Ta_name_space::open_ta_image(const TEE_UUID &uuid, std::uint64_t *entry) {
   Cap_ref<L4Re::Dataspace> image;
+  // The security manager's storage identity is no TA's: an image that
+  // claims it would be registered as the owner of the manager's RPMB
+  // region and its anti-rollback counters.
+  if (zor::uuid_equal(uuid, secmgr::kSecmgrUuid)) {
+    NS_ERR("ta '%s' has the security manager's storage identity: refused\n", zor::uuid_hex(uuid).data());
+    return image;
+  }
   const Builtin_ta_image *row = builtin_ta_images;
   while (!zor::uuid_equal(row->uuid, kNoUuid) && !zor::uuid_equal(row->uuid, uuid))
     ++row;

@@ -13,6 +13,8 @@
 #include <l4/re/dataspace>
 #include <l4/re/util/cap_alloc>
 
+#include <secmgr_known_tas.h>
+
 #include "cap_ref.h"
 #include "launch_world.h"
 #include "ta_name_space.h"
@@ -242,6 +244,18 @@ TEST_F(NameSpace, OtherImagesComeFromTheVerifyServer) {
   world().vsd->image = L4::Cap<L4Re::Dataspace>::invalid();
   ASSERT_EQ(raw_query(gate_, "deadbeef111122220303030303030303", rcv_).label, 0);
   EXPECT_EQ(size_of(rcv_), 12288);
+}
+
+TEST_F(NameSpace, TheSecurityManagersStorageIdentityIsNoTa) {
+  // Not even asked of the verify server, whatever it would answer.
+  world().vsd->image = ds(12288);
+  std::uint64_t entry = 7;
+  auto img = ns_->open_ta_image(secmgr::kSecmgrUuid, &entry);
+  EXPECT_FALSE(img.is_valid());
+  EXPECT_EQ(entry, 7u);
+  EXPECT_EQ(ns_->entries(), 0u);
+  EXPECT_TRUE(world().vsd->calls().empty());
+  world().vsd->image = L4::Cap<L4Re::Dataspace>::invalid();
 }
 
 }  // namespace

@@ -9,7 +9,7 @@ tee_add_gtest(qvzorloader_launch_test
     launch_sst_test.cc launch_run_test.cc launch_model_test.cc
     ${_srv}/launch.cc ${_srv}/app_task.cc ${_srv}/app_model.cc ${_srv}/local_maps.cc ${_srv}/ta_name_space.cc ${_srv}/static_caps.cc
     ${_srv}/zor_server.cc
-  LIBS zor_common zor_client zor_ta_image qvsst qvsecmanager_verify qvlog host_ldr host_rm host_cxx
+  LIBS zor_common zor_client zor_ta_image qvsst qvsecmanager_verify qvsecmanager_api qvlog host_ldr host_rm host_cxx
     host_runtime host_machine_test_process
   TIMEOUT 300)
 target_include_directories(qvzorloader_launch_test PRIVATE ${_srv} ${CMAKE_CURRENT_SOURCE_DIR})
