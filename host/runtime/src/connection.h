@@ -27,10 +27,11 @@ struct Thread_state {
   bool lost;       // the kernel closed the connection (adopted threads)
   bool owns_slot;  // cap came from the allocator (pthread_create)
   // How long each kind of wait for the kernel's answer spins first.
-  host::sched::Spin_budget call_spin;     // the reply of a call
-  host::sched::Spin_budget wait_spin;     // the next request of an open wait
-  host::sched::Spin_budget receive_spin;  // a closed wait (semaphore, IRQ, one sender)
-  host::sched::Spin_budget send_spin;     // a send's rendezvous
+  host::sched::Spin_budget call_spin;         // the reply of a call to a server
+  host::sched::Spin_budget kernel_call_spin;  // the reply of a call with a kernel protocol's label
+  host::sched::Spin_budget wait_spin;         // the next request of an open wait
+  host::sched::Spin_budget receive_spin;      // a closed wait (semaphore, IRQ, one sender)
+  host::sched::Spin_budget send_spin;         // a send's rendezvous
 };
 
 // The calling thread's state (initial-exec TLS, zero-initialised).

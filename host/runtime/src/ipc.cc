@@ -78,11 +78,16 @@ l4_msgtag_t fail(l4_utcb_t *u, l4_umword_t code) noexcept {
 std::atomic<bool> g_told_unconnected{false};
 
 // Which budget the wait for the kernel's answer spins on; a sleep (a
-// receive from nobody) ends only by its time-out and never spins.
-host::sched::Spin_budget *spin_site(Thread_state &ts, uint32_t flags, l4_cap_idx_t dest) noexcept {
+// receive from nobody) ends only by its time-out and never spins. A call
+// with a kernel protocol's label (a semaphore, task, thread, factory or
+// SMC request) is mostly answered by the kernel at once, a call to a
+// server only after that server ran: they learn apart, so that a thread's
+// slow calls do not stop the spin of its quick ones.
+host::sched::Spin_budget *spin_site(Thread_state &ts, uint32_t flags, l4_cap_idx_t dest,
+                                    l4_msgtag_t tag) noexcept {
   if (!(flags & ipc_recv)) return &ts.send_spin;
   if (flags & ipc_open_wait) return &ts.wait_spin;
-  if (flags & ipc_send) return &ts.call_spin;
+  if (flags & ipc_send) return tag.label() < 0 ? &ts.kernel_call_spin : &ts.call_spin;
   if (l4_is_invalid_cap(dest)) return nullptr;
   return &ts.receive_spin;
 }
@@ -103,7 +108,7 @@ l4_msgtag_t ipc(uint32_t flags, l4_cap_idx_t dest, l4_utcb_t *u, l4_msgtag_t tag
   if (n < 0) return fail(u, L4_IPC_SEMSGCUT);
 
   iovec iov{req, size_t(n)};
-  long got = transact(ts, "ipc", &iov, 1, nullptr, 0, nullptr, spin_site(ts, flags, dest));
+  long got = transact(ts, "ipc", &iov, 1, nullptr, 0, nullptr, spin_site(ts, flags, dest, tag));
   if (got < 0) return fail(u, sends ? L4_IPC_SEABORTED : L4_IPC_REABORTED);
 
   Reply_view r;
