@@ -311,6 +311,13 @@ bool Tee_driver_core::doorbell() {
   if (!out_ready_.load(std::memory_order_acquire)) return false;
   read_out_ring(true);
   std::lock_guard<std::mutex> g(mu_);
+  if (woken_later_.size() == 1 && requests_later_.empty()) {
+    // Waking the receiver to wake one caller costs the same here and one
+    // more wake-up in sequence for the caller.
+    woken_later_.front()->cv.notify_one();
+    woken_later_.clear();
+    return false;
+  }
   return !woken_later_.empty() || !requests_later_.empty();
 }
 
@@ -392,9 +399,10 @@ void Tee_driver_core::on_echo(const nq::Entry &e, bool on_doorbell) {
       release = std::move(p->keep);
     pending_.erase(it);
   } else if (on_doorbell && p->blocked) {
-    // Waking a blocked caller is the costly part of its completion: the
-    // receiver thread does it, not the doorbell's thread (the kernel's
-    // loop). A caller that still spins sees the echo at once.
+    // Waking a blocked caller is the costly part of its completion: it
+    // waits for the end of the doorbell, which leaves it to the receiver
+    // thread unless it is the only one. A caller that still spins sees the
+    // echo at once.
     woken_later_.push_back(p);
   } else {
     p->cv.notify_one();

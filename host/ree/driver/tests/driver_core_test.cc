@@ -294,6 +294,33 @@ TEST(NwDriverCore, ADoorbellReadsTheOutRingOnTheRingersThread) {
   }
 }
 
+// One blocked caller at a time: the doorbell wakes it itself, never the
+// receiver thread (which looks by itself only once a second here).
+TEST(NwDriverCore, ADoorbellWakesTheOnlyBlockedCallerItself) {
+  host::sched::Forced_spin spin;
+  spin.set_limit_us(0);  // every caller blocks
+  Harness_options o;
+  o.direct_doorbell = true;
+  Harness h(o);
+  ASSERT_EQ(h.driver->start(), Status::ok);
+  auto open = open_test_session(*h.driver);
+  ASSERT_TRUE(open.ok());
+  const uint64_t receiver_wakes = h.receiver_wake.count();
+  for (int i = 0; i < 20; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    Tee_param p[2];
+    auto r = add(*h.driver, open->session, i, 1, p);
+    ASSERT_TRUE(r.ok()) << i;
+    EXPECT_EQ(r->ret, 0u) << i;
+    EXPECT_EQ(p[1].a, static_cast<uint32_t>(i + 1)) << i;
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500)) << i;
+  }
+  EXPECT_EQ(h.receiver_wake.count(), receiver_wakes);
+  const auto st = h.driver->stats();
+  EXPECT_EQ(st.echoes, st.commands);
+  EXPECT_EQ(st.in_flight, 0u);
+}
+
 TEST(NwDriverCore, SmallRingsBoundWhatIsInFlight) {
   Harness_options o;
   o.queue_bytes = 3 * (64 + 64 * 8);  // capacity 8: at most 4 in flight

@@ -34,10 +34,10 @@
 // still spin for their echo, and hands the wake-up of blocked callers and
 // agent threads to the receiver thread (it says so: the transport's
 // doorbell then wakes the receiver), so that a busy doorbell thread pays
-// no wake-ups. Two agent threads; any number of callers, whose waits for
-// their echo spin briefly before they block (host/sched). stop() may run
-// at any time and makes every call return soon; destroy the driver only
-// when no call is in progress.
+// at most one wake-up per doorbell: when the only wake-up to do is that of
+// one blocked caller, it wakes that caller itself instead of the receiver. Two agent threads; any number of
+// callers, whose waits for their echo spin briefly before they block (host/sched). stop() may run at any time
+// and makes every call return soon; destroy the driver only when no call is in progress.
 //
 // Loss of the secure side: secure_side_lost() (the machine saw a core
 // service die) fails every caller waiting for an echo and every later call
@@ -141,7 +141,8 @@ class Tee_driver_core {
   // The secure side rang the out-ring doorbell: reads the out ring now, on
   // the calling thread. Takes the driver's locks only for short steps and
   // never waits for another reader or a caller, so the kernel's loop may
-  // call it. True when the receiver thread has wake-ups to do: ring the
+  // call it. Wakes one blocked caller itself when that is all there is to
+  // wake. True when the receiver thread has wake-ups to do: ring the
   // transport's doorbell then. Before start() it does nothing (false).
   [[nodiscard]] bool doorbell();
 
