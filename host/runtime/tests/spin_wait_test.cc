@@ -324,6 +324,33 @@ TEST_P(Spin_wait_test, ALongSpinDoesNotSleep) {
   EXPECT_LE(sleeps, 2) << "the waits blocked instead of spinning";
 }
 
+// Calls to a server and calls the kernel answers learn apart: slow server
+// calls (each outlasting the limit) leave the thread's semaphore downs
+// spinning.
+TEST_P(Spin_wait_test, SlowServerCallsLeaveTheKernelCallsSpinning) {
+  if (!spinning()) GTEST_SKIP() << "spinning is off";
+  Obj_ref unbound = m.create_gate(), sem = m.create_semaphore();
+  Task_ref t = local({Named_obj{"unbound", unbound}, Named_obj{"sem", sem}});
+  auto f = on_thread(t, [](l4_cap_idx_t) {
+    const l4_timeout_t slow = l4_timeout(l4_timeout_rel_us(2 * kLongSpinUs), 0);
+    for (int i = 0; i < 3; ++i) {
+      const l4_msgtag_t tag = l4_ipc_call(kFirst, l4_utcb(), l4_msgtag(0, 0, 0, 0), slow);
+      if (!tag.has_error() || l4_utcb()->trs.error != L4_IPC_SETIMEOUT) return -1L;
+    }
+    const long s0 = my_sleeps();
+    for (int i = 0; i < 5; ++i) {
+      const l4_msgtag_t tag = l4_semaphore_down(kSecond, l4_timeout(0, kRel));
+      if (!tag.has_error() || l4_utcb()->trs.error != L4_IPC_RETIMEOUT) return -1L;
+    }
+    return my_sleeps() - s0;
+  });
+  ASSERT_EQ(f.wait_for(20s), std::future_status::ready);
+  const long sleeps = f.get();
+  ASSERT_GE(sleeps, 0) << "a wait ended otherwise than by its time-out";
+  // As in ALongSpinDoesNotSleep: a rare sleep is no failure of the spin.
+  EXPECT_LE(sleeps, 2) << "the semaphore downs blocked instead of spinning";
+}
+
 // Whether thread `tid` of this process is blocked in a receive (a recvmsg
 // without MSG_DONTWAIT), as /proc tells.
 bool blocked_in_kernel(pid_t tid) {
