@@ -11,13 +11,12 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "child_processes.h"
 #include "watchdog.h"
 
 extern char **environ;
@@ -146,20 +145,8 @@ TEST_F(Run_test, serves_tee_client_until_sigterm_and_removes_the_directory_it_ma
 
 // The child process of `parent` whose name is `comm`, or -1.
 pid_t child_named(pid_t parent, const std::string &comm) {
-  for (const auto &e : fs::directory_iterator("/proc")) {
-    const std::string pid = e.path().filename().string();
-    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(e.path() / "stat");
-    std::string line;
-    std::getline(stat, line);
-    const size_t open = line.find('('), close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    char state = 0;
-    pid_t ppid = -1;
-    rest >> state >> ppid;
-    if (ppid == parent && line.substr(open + 1, close - open - 1) == comm) return std::stoi(pid);
-  }
+  for (const host::system_test::Child_process &c : host::system_test::child_processes(parent))
+    if (c.comm == comm) return c.pid;
   return -1;
 }
 

@@ -5,11 +5,10 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
+#include "child_processes.h"
 #include "zor_fixture.h"
 
 namespace host::system_test {
@@ -72,23 +71,12 @@ TEST_F(Failure_test, a_ta_that_ignores_quit_is_killed_and_the_kill_is_logged) {
 // program name names the TA); 0 when there is none.
 pid_t ta_pid(uint8_t ta) {
   const std::string name = "ta_ns/" + ta_hex(ta);
-  for (const auto &e : std::filesystem::directory_iterator("/proc")) {
-    const std::string id = e.path().filename().string();
-    if (id.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(e.path() / "stat");
-    std::string line;
-    std::getline(stat, line);
-    const size_t close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    char state = 0;
-    long ppid = 0;
-    rest >> state >> ppid;
-    if (ppid != ::getpid() || state == 'Z') continue;
-    std::ifstream cmd(e.path() / "cmdline");
+  for (const Child_process &c : child_processes(::getpid())) {
+    if (c.state == 'Z') continue;
+    std::ifstream cmd("/proc/" + std::to_string(c.pid) + "/cmdline");
     std::string argv0;
     std::getline(cmd, argv0, '\0');
-    if (argv0 == name) return static_cast<pid_t>(std::stol(id));
+    if (argv0 == name) return c.pid;
   }
   return 0;
 }
