@@ -47,15 +47,20 @@ std::vector<long> numeric_entries(const std::string &dir) {
   return v;
 }
 
-// The parent of `pid` from /proc/<pid>/stat (the field after the command,
-// which may itself hold spaces and parentheses), or -1.
-long parent_of(long pid) {
+// The fields of /proc/<pid>/stat after the command (which may itself hold
+// spaces and parentheses), from the state on; empty when there is none.
+std::istringstream stat_fields(long pid) {
   std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
   std::string line;
-  if (!std::getline(f, line)) return -1;
+  if (!std::getline(f, line)) return {};
   const size_t close = line.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream rest(line.substr(close + 1));
+  if (close == std::string::npos) return {};
+  return std::istringstream(line.substr(close + 1));
+}
+
+// The parent of `pid`, or -1.
+long parent_of(long pid) {
+  std::istringstream rest = stat_fields(pid);
   std::string state;
   long ppid = -1;
   rest >> state >> ppid;
@@ -83,12 +88,7 @@ std::vector<long> process_tree() {
 
 // utime + stime of a whole process (all its threads), in clock ticks.
 uint64_t process_ticks(long pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(f, line)) return 0;
-  const size_t close = line.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream rest(line.substr(close + 1));
+  std::istringstream rest = stat_fields(pid);
   std::string field;
   uint64_t utime = 0, stime = 0;
   for (int i = 3; i <= 15 && rest >> field; ++i) {
