@@ -118,14 +118,16 @@ class Tee_socket_test : public Zor_fixture {
  protected:
   [[nodiscard]] std::string socket() const { return nw->socket_path().string(); }
   [[nodiscard]] uint64_t live_connections() const { return nw->stats().socket.live_connections; }
-  [[nodiscard]] bool wait_no_connections(std::chrono::milliseconds timeout = 20s) const {
+  // Waits until `n` connections are open.
+  [[nodiscard]] bool wait_live(uint64_t n, std::chrono::milliseconds timeout) const {
     const auto end = std::chrono::steady_clock::now() + timeout;
-    while (live_connections() != 0) {
+    while (live_connections() != n) {
       if (std::chrono::steady_clock::now() >= end) return false;
-      std::this_thread::sleep_for(5ms);
+      std::this_thread::sleep_for(2ms);
     }
     return true;
   }
+  [[nodiscard]] bool wait_no_connections() const { return wait_live(0, 20s); }
   // One full session over a connection of this process's own.
   [[nodiscard]] std::string full_session() const {
     tee_socket::Client::Options o;
@@ -238,14 +240,7 @@ class Limited_socket_test : public Tee_socket_test {
     c.socket_max_per_user = kPerUser;
     return c;
   }
-  [[nodiscard]] bool wait_live(uint64_t n) const {
-    const auto end = std::chrono::steady_clock::now() + 10s;
-    while (live_connections() != n) {
-      if (std::chrono::steady_clock::now() >= end) return false;
-      std::this_thread::sleep_for(2ms);
-    }
-    return true;
-  }
+  [[nodiscard]] bool wait_live(uint64_t n) const { return Tee_socket_test::wait_live(n, 10s); }
   [[nodiscard]] std::shared_ptr<tee_socket::Client> connect() const {
     tee_socket::Client::Options o;
     o.timeout = 30s;
