@@ -67,8 +67,11 @@ std::optional<Options> parse(int argc, char **argv, bool *help, std::string *err
   return o;
 }
 
-// "01020304-0506-0708-090a-0b0c0d0e0f80  test_zor (log tag test_zor)" for
-// each boot file that carries a configuration record.
+// The record is copied whole out of the image's raw record.
+static_assert(host::ldr::kTaConfigSize == sizeof(tee_tools::Ta_config_record));
+
+// "01020304-0506-0708-090a-0b0c0d0e0f80  test_zor" for each boot file that
+// carries a configuration record.
 std::vector<std::string> trusted_applications() {
   std::vector<std::string> out;
   for (const tee_system::Boot_file &f : tee_system::boot_files()) {
