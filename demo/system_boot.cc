@@ -126,12 +126,13 @@ Booted_system::Booted_system(const std::string &work_dir)
         return c;
       }()) {}
 
+void end_secure_tasks(host::Machine &m, const host::boot::Startup &startup) {
+  for (const char *t : kSecureTasks)
+    if (const host::Task_ref r = startup.task(t); r.valid()) m.kill(r);
+}
+
 Booted_system::~Booted_system() {
-  if (startup_)
-    for (const char *t : kSecureTasks) {
-      const host::Task_ref r = startup_->task(t);
-      if (r.valid()) machine_.kill(r);
-    }
+  if (startup_) end_secure_tasks(machine_, *startup_);
   startup_.reset();
   nw_.reset();
 }

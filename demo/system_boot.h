@@ -44,6 +44,12 @@ inline constexpr const char *kCoreServices[] = {"qvgate", "qvmap", "loader"};
 // Tells the normal world of `startup` when a core service dies.
 void watch_core_services(host::Normal_world &nw, const host::boot::Startup &startup);
 
+// Kills the secure tasks of the default description that `startup` runs,
+// the loader first and the mapping server last: they go before the
+// start-up program and the normal world, so that no SMC reaches a normal
+// world that is going away.
+void end_secure_tasks(host::Machine &m, const host::boot::Startup &startup);
+
 // One program or file of the boot directory: its name there, the built file.
 struct Boot_file {
   std::string name;

@@ -88,12 +88,7 @@ class System_fixture : public ::testing::Test {
   void TearDown() override {
     // The secure tasks go first so that no SMC reaches a normal world that
     // is going away; then the start-up program, then the normal world.
-    if (startup) {
-      for (const char *t : {"loader", "sst", "secmgr", "qvgate", "qvmap"}) {
-        const Task_ref r = startup->task(t);
-        if (r.valid()) machine.kill(r);
-      }
-    }
+    if (startup) tee_system::end_secure_tasks(machine, *startup);
     startup.reset();
     nw.reset();
   }
