@@ -48,8 +48,7 @@ struct System {
   fs::path direct_file;
 
   ~System() {
-    for (const char *t : {"loader", "qvgate", "qvmap"})
-      if (startup && startup->task(t).valid()) machine.kill(startup->task(t));
+    if (startup) tee_system::end_secure_tasks(machine, *startup);
     startup.reset();
     nw.reset();
   }
