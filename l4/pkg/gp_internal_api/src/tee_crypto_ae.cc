@@ -3,6 +3,7 @@
 
 using namespace gp::crypto;
 using gp::panic_if;
+using gp::pass_or_panic;
 
 extern "C" TEE_Result TEE_AEInit(TEE_OperationHandle operation, const void *nonce, uint32_t nonceLen,
                                  uint32_t tagLen, uint32_t AADLen, uint32_t payloadLen) {
@@ -14,8 +15,8 @@ extern "C" TEE_Result TEE_AEInit(TEE_OperationHandle operation, const void *nonc
   if (tagLen % 8 != 0) return TEE_ERROR_NOT_SUPPORTED;
   if (op->info.algorithm == TEE_ALG_AES_GCM && (tagLen < 96 || tagLen > 128)) return TEE_ERROR_NOT_SUPPORTED;
   const TEE_Result r = utee_authenc_init(op->state, nonce, nonceLen, tagLen / 8, AADLen, payloadLen);
-  if (r == TEE_ERROR_NOT_SUPPORTED) return r;
-  if (r != TEE_SUCCESS) TEE_Panic(r);
+  pass_or_panic(r, TEE_ERROR_NOT_SUPPORTED);
+  if (r != TEE_SUCCESS) return r;
   op->tag_len = tagLen / 8;
   op->buffered = 0;
   op->info.handleState |= TEE_HANDLE_FLAG_INITIALIZED;
@@ -141,7 +142,7 @@ extern "C" TEE_Result TEE_AEDecryptFinal(TEE_OperationHandle operation, const vo
   uint64_t len = *destLen - in.produced;
   TEE_Result r =
       utee_authenc_dec_final(op->state, in.src, in.len, dst ? dst + in.produced : nullptr, &len, tag, tagLen);
-  if (r != TEE_SUCCESS && r != TEE_ERROR_MAC_INVALID) TEE_Panic(r);
+  pass_or_panic(r, TEE_ERROR_MAC_INVALID);
   *destLen = uint32_t(in.produced + size_t(len));
   if (r == TEE_SUCCESS && tagLen != op->tag_len) r = TEE_ERROR_MAC_INVALID;
   finish(op);
