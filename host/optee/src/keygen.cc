@@ -1,38 +1,20 @@
 #include "keygen.h"
 
-#include <sys/random.h>
-
-#include <cerrno>
 #include <cstring>
 
 #include <mbedtls/bignum.h>
 #include <mbedtls/ecp.h>
 #include <mbedtls/rsa.h>
+#include <optee_crypto/status.h>
 #include <utee_types.h>
 
 #include "key_check.h"
 
 namespace optee {
 
-bool random_bytes(void *out, std::size_t len) {
-  auto *p = static_cast<std::uint8_t *>(out);
-  while (len > 0) {
-    const ssize_t n = getrandom(p, len, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += n;
-    len -= std::size_t(n);
-  }
-  return true;
-}
-
 namespace {
 
-int rng(void *, unsigned char *out, size_t len) {
-  return random_bytes(out, len) ? 0 : MBEDTLS_ERR_MPI_NOT_ACCEPTABLE;
-}
+constexpr auto rng = optee_crypto::random_for_mbedtls;
 
 struct Mpi {
   Mpi() { mbedtls_mpi_init(&v); }
@@ -77,7 +59,8 @@ std::uint32_t gen_secret(const Type_info &t, std::uint32_t bits, std::vector<Att
   Attribute a;
   a.id = t.secret_attr;
   a.bytes.resize(bits / 8);
-  if (!random_bytes(a.bytes.data(), a.bytes.size())) return UTEE_ERROR_GENERIC;
+  if (optee_crypto::random_bytes(a.bytes.data(), a.bytes.size()) != optee_crypto::Status::ok)
+    return UTEE_ERROR_GENERIC;
   out.push_back(std::move(a));
   return UTEE_SUCCESS;
 }
