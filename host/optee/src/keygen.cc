@@ -8,6 +8,7 @@
 #include <optee_crypto/status.h>
 #include <utee_types.h>
 
+#include "ec_group.h"
 #include "key_check.h"
 
 namespace optee {
@@ -153,26 +154,22 @@ std::uint32_t gen_dlog(bool dsa, std::uint32_t bits, const std::vector<Attribute
   return UTEE_SUCCESS;
 }
 
-// The SM2 curve (y^2 = x^3 + ax + b with a = p - 3 over the 256-bit prime p).
-int load_sm2(mbedtls_ecp_group &grp) {
-  static const char *const kP = "FFFFFFFEFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF00000000FFFFFFFFFFFFFFFF";
-  static const char *const kB = "28E9FA9E9D9F5E344D5A9E4BCF6509A7F39789F515AB8F92DDBCBD414D940E93";
-  static const char *const kN = "FFFFFFFEFFFFFFFFFFFFFFFFFFFFFFFF7203DF6B21C6052B53BBF40939D54123";
-  static const char *const kGx = "32C4AE2C1F1981195F9904466A39C9948FE30BBFF2660BE1715A4589334C74C7";
-  static const char *const kGy = "BC3736A2F4F6779C59BDCEE36B692153D0A9877CC62A474002DF32E52139F0A0";
-  int r = mbedtls_mpi_read_string(&grp.P, 16, kP);
-  if (r == 0) r = mbedtls_mpi_read_string(&grp.B, 16, kB);
-  if (r == 0) r = mbedtls_mpi_read_string(&grp.N, 16, kN);
-  if (r == 0) r = mbedtls_mpi_read_string(&grp.G.X, 16, kGx);
-  if (r == 0) r = mbedtls_mpi_read_string(&grp.G.Y, 16, kGy);
-  if (r == 0) r = mbedtls_mpi_lset(&grp.G.Z, 1);
-  // A left empty means a = -3, which is the SM2 curve's a.
-  grp.pbits = 256;
-  grp.nbits = 256;
-  // h stays 0: mbedtls frees the numbers only of a group it did not load
-  // from its own curve table (h == 1 marks a built-in curve).
-  grp.h = 0;
-  return r;
+// The crypto library's curve of a curve identifier (checked by the caller).
+optee_crypto::Ec_curve ec_curve_of(std::uint32_t curve) {
+  switch (curve) {
+    case UTEE_ECC_CURVE_NIST_P192:
+      return optee_crypto::Ec_curve::p192;
+    case UTEE_ECC_CURVE_NIST_P224:
+      return optee_crypto::Ec_curve::p224;
+    case UTEE_ECC_CURVE_NIST_P256:
+      return optee_crypto::Ec_curve::p256;
+    case UTEE_ECC_CURVE_NIST_P384:
+      return optee_crypto::Ec_curve::p384;
+    case UTEE_ECC_CURVE_NIST_P521:
+      return optee_crypto::Ec_curve::p521;
+    default:
+      return optee_crypto::Ec_curve::sm2;
+  }
 }
 
 std::uint32_t gen_ecc(const Type_info &t, std::uint32_t bits, const std::vector<Attribute> &params,
@@ -186,43 +183,20 @@ std::uint32_t gen_ecc(const Type_info &t, std::uint32_t bits, const std::vector<
     return UTEE_ERROR_BAD_PARAMETERS;
   }
   if (curve_bits(curve) != bits || (curve == UTEE_ECC_CURVE_SM2) != t.sm2) return UTEE_ERROR_BAD_PARAMETERS;
-  mbedtls_ecp_group grp;
-  mbedtls_ecp_group_init(&grp);
-  int r = 0;
-  switch (curve) {
-    case UTEE_ECC_CURVE_NIST_P192:
-      r = mbedtls_ecp_group_load(&grp, MBEDTLS_ECP_DP_SECP192R1);
-      break;
-    case UTEE_ECC_CURVE_NIST_P224:
-      r = mbedtls_ecp_group_load(&grp, MBEDTLS_ECP_DP_SECP224R1);
-      break;
-    case UTEE_ECC_CURVE_NIST_P256:
-      r = mbedtls_ecp_group_load(&grp, MBEDTLS_ECP_DP_SECP256R1);
-      break;
-    case UTEE_ECC_CURVE_NIST_P384:
-      r = mbedtls_ecp_group_load(&grp, MBEDTLS_ECP_DP_SECP384R1);
-      break;
-    case UTEE_ECC_CURVE_NIST_P521:
-      r = mbedtls_ecp_group_load(&grp, MBEDTLS_ECP_DP_SECP521R1);
-      break;
-    default:
-      r = load_sm2(grp);
-      break;
-  }
+  optee_crypto::Ec_group grp;
+  const optee_crypto::Status st = grp.load(ec_curve_of(curve));
+  if (st != optee_crypto::Status::ok)
+    return st == optee_crypto::Status::out_of_memory ? UTEE_ERROR_OUT_OF_MEMORY : UTEE_ERROR_GENERIC;
   Mpi d;
-  mbedtls_ecp_point q;
-  mbedtls_ecp_point_init(&q);
-  if (r == 0) r = mbedtls_ecp_gen_keypair(&grp, &d.v, &q, rng, nullptr);
+  optee_crypto::Ec_point q;
+  const int r = mbedtls_ecp_gen_keypair(grp.get(), &d.v, q.get(), rng, nullptr);
+  if (r != 0) return from_mbedtls(r);
   const std::size_t len = (bits + 7) / 8;
-  if (r == 0) {
-    out.push_back(ref(UTEE_ATTR_ECC_PUBLIC_VALUE_X, q.X, len));
-    out.push_back(ref(UTEE_ATTR_ECC_PUBLIC_VALUE_Y, q.Y, len));
-    out.push_back(ref(UTEE_ATTR_ECC_PRIVATE_VALUE, d.v, len));
-    out.push_back(value(UTEE_ATTR_ECC_CURVE, curve));
-  }
-  mbedtls_ecp_point_free(&q);
-  mbedtls_ecp_group_free(&grp);
-  return from_mbedtls(r);
+  out.push_back(ref(UTEE_ATTR_ECC_PUBLIC_VALUE_X, q.get()->X, len));
+  out.push_back(ref(UTEE_ATTR_ECC_PUBLIC_VALUE_Y, q.get()->Y, len));
+  out.push_back(ref(UTEE_ATTR_ECC_PRIVATE_VALUE, d.v, len));
+  out.push_back(value(UTEE_ATTR_ECC_CURVE, curve));
+  return UTEE_SUCCESS;
 }
 
 }  // namespace
