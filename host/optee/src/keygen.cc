@@ -17,13 +17,7 @@ namespace {
 
 constexpr auto rng = optee_crypto::random_for_mbedtls;
 
-struct Mpi {
-  Mpi() { mbedtls_mpi_init(&v); }
-  ~Mpi() { mbedtls_mpi_free(&v); }
-  Mpi(const Mpi &) = delete;
-  Mpi &operator=(const Mpi &) = delete;
-  mbedtls_mpi v;
-};
+using optee_crypto::Mpi;
 
 const Attribute *param(const std::vector<Attribute> &params, std::uint32_t id) {
   for (const Attribute &a : params)
@@ -37,6 +31,9 @@ Attribute ref(std::uint32_t id, const mbedtls_mpi &n, std::size_t len = 0) {
   a.bytes.resize(len ? len : mbedtls_mpi_size(&n));
   (void)mbedtls_mpi_write_binary(&n, a.bytes.data(), a.bytes.size());
   return a;
+}
+Attribute ref(std::uint32_t id, const Mpi &n, std::size_t len = 0) {
+  return ref(id, *n.get(), len);
 }
 
 Attribute copy_of(const Attribute &p) {
@@ -80,24 +77,24 @@ std::uint32_t gen_rsa(std::uint32_t bits, const std::vector<Attribute> &params, 
   mbedtls_rsa_init(&rsa, MBEDTLS_RSA_PKCS_V15, 0);
   int r = mbedtls_rsa_gen_key(&rsa, rng, nullptr, bits, exponent);
   Mpi n, e, d, p, q, dp, dq, qp;
-  if (r == 0) r = mbedtls_rsa_export(&rsa, &n.v, &p.v, &q.v, &d.v, &e.v);
-  if (r == 0) r = mbedtls_rsa_export_crt(&rsa, &dp.v, &dq.v, &qp.v);
+  if (r == 0) r = mbedtls_rsa_export(&rsa, n.get(), p.get(), q.get(), d.get(), e.get());
+  if (r == 0) r = mbedtls_rsa_export_crt(&rsa, dp.get(), dq.get(), qp.get());
   mbedtls_rsa_free(&rsa);
   if (r != 0) return from_mbedtls(r);
-  out.push_back(ref(UTEE_ATTR_RSA_MODULUS, n.v, bits / 8));
-  out.push_back(ref(UTEE_ATTR_RSA_PUBLIC_EXPONENT, e.v));
-  out.push_back(ref(UTEE_ATTR_RSA_PRIVATE_EXPONENT, d.v));
-  out.push_back(ref(UTEE_ATTR_RSA_PRIME1, p.v));
-  out.push_back(ref(UTEE_ATTR_RSA_PRIME2, q.v));
-  out.push_back(ref(UTEE_ATTR_RSA_EXPONENT1, dp.v));
-  out.push_back(ref(UTEE_ATTR_RSA_EXPONENT2, dq.v));
-  out.push_back(ref(UTEE_ATTR_RSA_COEFFICIENT, qp.v));
+  out.push_back(ref(UTEE_ATTR_RSA_MODULUS, n, bits / 8));
+  out.push_back(ref(UTEE_ATTR_RSA_PUBLIC_EXPONENT, e));
+  out.push_back(ref(UTEE_ATTR_RSA_PRIVATE_EXPONENT, d));
+  out.push_back(ref(UTEE_ATTR_RSA_PRIME1, p));
+  out.push_back(ref(UTEE_ATTR_RSA_PRIME2, q));
+  out.push_back(ref(UTEE_ATTR_RSA_EXPONENT1, dp));
+  out.push_back(ref(UTEE_ATTR_RSA_EXPONENT2, dq));
+  out.push_back(ref(UTEE_ATTR_RSA_COEFFICIENT, qp));
   return UTEE_SUCCESS;
 }
 
 // A random x with 1 <= x < limit.
-int random_below(mbedtls_mpi &x, const mbedtls_mpi &limit) {
-  return mbedtls_mpi_random(&x, 1, &limit, rng, nullptr);
+int random_below(Mpi &x, const Mpi &limit) {
+  return mbedtls_mpi_random(x.get(), 1, limit.get(), rng, nullptr);
 }
 
 // y = g^x mod p for DSA (x below q) and DH (x of x_bits bits, or below q,
@@ -111,43 +108,43 @@ std::uint32_t gen_dlog(bool dsa, std::uint32_t bits, const std::vector<Attribute
   if (!ap || !ag || (dsa && !aq)) return UTEE_ERROR_BAD_PARAMETERS;
   if (bit_length(ap->bytes) != bits) return UTEE_ERROR_BAD_PARAMETERS;
   Mpi p, q, g, x, y, limit;
-  int r = mbedtls_mpi_read_binary(&p.v, ap->bytes.data(), ap->bytes.size());
-  if (r == 0) r = mbedtls_mpi_read_binary(&g.v, ag->bytes.data(), ag->bytes.size());
-  if (r == 0 && aq) r = mbedtls_mpi_read_binary(&q.v, aq->bytes.data(), aq->bytes.size());
+  int r = mbedtls_mpi_read_binary(p.get(), ap->bytes.data(), ap->bytes.size());
+  if (r == 0) r = mbedtls_mpi_read_binary(g.get(), ag->bytes.data(), ag->bytes.size());
+  if (r == 0 && aq) r = mbedtls_mpi_read_binary(q.get(), aq->bytes.data(), aq->bytes.size());
   if (r != 0) return from_mbedtls(r);
-  if (mbedtls_mpi_cmp_int(&g.v, 1) <= 0 || mbedtls_mpi_cmp_mpi(&g.v, &p.v) >= 0)
+  if (mbedtls_mpi_cmp_int(g.get(), 1) <= 0 || mbedtls_mpi_cmp_mpi(g.get(), p.get()) >= 0)
     return UTEE_ERROR_BAD_PARAMETERS;
-  if (mbedtls_mpi_get_bit(&p.v, 0) == 0) return UTEE_ERROR_BAD_PARAMETERS;
+  if (mbedtls_mpi_get_bit(p.get(), 0) == 0) return UTEE_ERROR_BAD_PARAMETERS;
   const Attribute *xbits = dsa ? nullptr : param(params, UTEE_ATTR_DH_X_BITS);
   if (xbits) {
     if (xbits->a < 2 || xbits->a >= bits) return UTEE_ERROR_BAD_PARAMETERS;
-    r = mbedtls_mpi_fill_random(&x.v, (xbits->a + 7) / 8, rng, nullptr);
+    r = mbedtls_mpi_fill_random(x.get(), (xbits->a + 7) / 8, rng, nullptr);
     // Exactly x_bits bits: drop the extra top bits and set the highest.
     for (std::size_t b = xbits->a; r == 0 && b < ((xbits->a + 7) / 8) * 8; ++b)
-      r = mbedtls_mpi_set_bit(&x.v, b, 0);
-    if (r == 0) r = mbedtls_mpi_set_bit(&x.v, xbits->a - 1, 1);
+      r = mbedtls_mpi_set_bit(x.get(), b, 0);
+    if (r == 0) r = mbedtls_mpi_set_bit(x.get(), xbits->a - 1, 1);
   } else if (aq) {
-    if (mbedtls_mpi_cmp_int(&q.v, 2) <= 0 || mbedtls_mpi_cmp_mpi(&q.v, &p.v) >= 0)
+    if (mbedtls_mpi_cmp_int(q.get(), 2) <= 0 || mbedtls_mpi_cmp_mpi(q.get(), p.get()) >= 0)
       return UTEE_ERROR_BAD_PARAMETERS;
-    r = random_below(x.v, q.v);
+    r = random_below(x, q);
   } else {
-    r = mbedtls_mpi_sub_int(&limit.v, &p.v, 1);
-    if (r == 0) r = random_below(x.v, limit.v);
+    r = mbedtls_mpi_sub_int(limit.get(), p.get(), 1);
+    if (r == 0) r = random_below(x, limit);
   }
-  if (r == 0) r = mbedtls_mpi_exp_mod(&y.v, &g.v, &x.v, &p.v, nullptr);
+  if (r == 0) r = mbedtls_mpi_exp_mod(y.get(), g.get(), x.get(), p.get(), nullptr);
   if (r != 0) return from_mbedtls(r);
   const std::size_t plen = (bits + 7) / 8;
   if (dsa) {
     out.push_back(copy_of(*ap));
     out.push_back(copy_of(*aq));
     out.push_back(copy_of(*ag));
-    out.push_back(ref(UTEE_ATTR_DSA_PUBLIC_VALUE, y.v, plen));
-    out.push_back(ref(UTEE_ATTR_DSA_PRIVATE_VALUE, x.v));
+    out.push_back(ref(UTEE_ATTR_DSA_PUBLIC_VALUE, y, plen));
+    out.push_back(ref(UTEE_ATTR_DSA_PRIVATE_VALUE, x));
   } else {
     out.push_back(copy_of(*ap));
     out.push_back(copy_of(*ag));
-    out.push_back(ref(UTEE_ATTR_DH_PUBLIC_VALUE, y.v, plen));
-    out.push_back(ref(UTEE_ATTR_DH_PRIVATE_VALUE, x.v));
+    out.push_back(ref(UTEE_ATTR_DH_PUBLIC_VALUE, y, plen));
+    out.push_back(ref(UTEE_ATTR_DH_PRIVATE_VALUE, x));
     if (aq) out.push_back(copy_of(*aq));
     if (xbits) out.push_back(copy_of(*xbits));
   }
@@ -189,12 +186,12 @@ std::uint32_t gen_ecc(const Type_info &t, std::uint32_t bits, const std::vector<
     return st == optee_crypto::Status::out_of_memory ? UTEE_ERROR_OUT_OF_MEMORY : UTEE_ERROR_GENERIC;
   Mpi d;
   optee_crypto::Ec_point q;
-  const int r = mbedtls_ecp_gen_keypair(grp.get(), &d.v, q.get(), rng, nullptr);
+  const int r = mbedtls_ecp_gen_keypair(grp.get(), d.get(), q.get(), rng, nullptr);
   if (r != 0) return from_mbedtls(r);
   const std::size_t len = (bits + 7) / 8;
   out.push_back(ref(UTEE_ATTR_ECC_PUBLIC_VALUE_X, q.get()->X, len));
   out.push_back(ref(UTEE_ATTR_ECC_PUBLIC_VALUE_Y, q.get()->Y, len));
-  out.push_back(ref(UTEE_ATTR_ECC_PRIVATE_VALUE, d.v, len));
+  out.push_back(ref(UTEE_ATTR_ECC_PRIVATE_VALUE, d, len));
   out.push_back(value(UTEE_ATTR_ECC_CURVE, curve));
   return UTEE_SUCCESS;
 }
