@@ -19,12 +19,6 @@ constexpr auto rng = optee_crypto::random_for_mbedtls;
 
 using optee_crypto::Mpi;
 
-const Attribute *param(const std::vector<Attribute> &params, std::uint32_t id) {
-  for (const Attribute &a : params)
-    if (a.id == id) return &a;
-  return nullptr;
-}
-
 Attribute ref(std::uint32_t id, const mbedtls_mpi &n, std::size_t len = 0) {
   Attribute a;
   a.id = id;
@@ -65,7 +59,7 @@ std::uint32_t gen_secret(const Type_info &t, std::uint32_t bits, std::vector<Att
 
 std::uint32_t gen_rsa(std::uint32_t bits, const std::vector<Attribute> &params, std::vector<Attribute> &out) {
   int exponent = 65537;
-  if (const Attribute *e = param(params, UTEE_ATTR_RSA_PUBLIC_EXPONENT)) {
+  if (const Attribute *e = find_attribute(params, UTEE_ATTR_RSA_PUBLIC_EXPONENT)) {
     if (e->bytes.empty() || e->bytes.size() > 4) return UTEE_ERROR_BAD_PARAMETERS;
     std::uint64_t v = 0;
     for (std::uint8_t b : e->bytes)
@@ -104,7 +98,8 @@ std::uint32_t gen_dlog(bool dsa, std::uint32_t bits, const std::vector<Attribute
   const std::uint32_t id_p = dsa ? UTEE_ATTR_DSA_PRIME : UTEE_ATTR_DH_PRIME;
   const std::uint32_t id_q = dsa ? UTEE_ATTR_DSA_SUBPRIME : UTEE_ATTR_DH_SUBPRIME;
   const std::uint32_t id_g = dsa ? UTEE_ATTR_DSA_BASE : UTEE_ATTR_DH_BASE;
-  const Attribute *ap = param(params, id_p), *aq = param(params, id_q), *ag = param(params, id_g);
+  const Attribute *ap = find_attribute(params, id_p), *aq = find_attribute(params, id_q),
+                  *ag = find_attribute(params, id_g);
   if (!ap || !ag || (dsa && !aq)) return UTEE_ERROR_BAD_PARAMETERS;
   if (bit_length(ap->bytes) != bits) return UTEE_ERROR_BAD_PARAMETERS;
   Mpi p, q, g, x, y, limit;
@@ -115,7 +110,7 @@ std::uint32_t gen_dlog(bool dsa, std::uint32_t bits, const std::vector<Attribute
   if (mbedtls_mpi_cmp_int(g.get(), 1) <= 0 || mbedtls_mpi_cmp_mpi(g.get(), p.get()) >= 0)
     return UTEE_ERROR_BAD_PARAMETERS;
   if (mbedtls_mpi_get_bit(p.get(), 0) == 0) return UTEE_ERROR_BAD_PARAMETERS;
-  const Attribute *xbits = dsa ? nullptr : param(params, UTEE_ATTR_DH_X_BITS);
+  const Attribute *xbits = dsa ? nullptr : find_attribute(params, UTEE_ATTR_DH_X_BITS);
   if (xbits) {
     if (xbits->a < 2 || xbits->a >= bits) return UTEE_ERROR_BAD_PARAMETERS;
     r = mbedtls_mpi_fill_random(x.get(), (xbits->a + 7) / 8, rng, nullptr);
@@ -171,7 +166,7 @@ optee_crypto::Ec_curve ec_curve_of(std::uint32_t curve) {
 
 std::uint32_t gen_ecc(const Type_info &t, std::uint32_t bits, const std::vector<Attribute> &params,
                       std::vector<Attribute> &out) {
-  const Attribute *c = param(params, UTEE_ATTR_ECC_CURVE);
+  const Attribute *c = find_attribute(params, UTEE_ATTR_ECC_CURVE);
   std::uint32_t curve = UTEE_ECC_CURVE_SM2;
   if (!t.sm2) {
     if (!c) return UTEE_ERROR_BAD_PARAMETERS;
