@@ -26,7 +26,7 @@ extern "C" TEE_Result TEE_AEInit(TEE_OperationHandle operation, const void *nonc
 extern "C" void TEE_AEUpdateAAD(TEE_OperationHandle operation, const void *AADdata, uint32_t AADdataLen) {
   TEE_OperationHandle op = checked(operation);
   require_class(op, TEE_OPERATION_AE);
-  panic_if(!has_flag(op, TEE_HANDLE_FLAG_INITIALIZED));
+  require_initialized(op);
   check_buffer(AADdata, AADdataLen);
   op->operation_state = TEE_OPERATION_STATE_ACTIVE;
   const TEE_Result r = utee_authenc_update_aad(op->state, AADdata, AADdataLen);
@@ -37,7 +37,7 @@ extern "C" TEE_Result TEE_AEUpdate(TEE_OperationHandle operation, const void *sr
                                    void *destData, uint32_t *destLen) {
   TEE_OperationHandle op = checked(operation);
   require_class(op, TEE_OPERATION_AE);
-  panic_if(!has_flag(op, TEE_HANDLE_FLAG_INITIALIZED));
+  require_initialized(op);
   check_buffer(srcData, srcLen);
   panic_if(destLen == nullptr);
   const size_t b = op->block_size;
@@ -94,7 +94,7 @@ extern "C" TEE_Result TEE_AEEncryptFinal(TEE_OperationHandle operation, const vo
                                          void *destData, uint32_t *destLen, void *tag, uint32_t *tagLen) {
   TEE_OperationHandle op = checked(operation);
   require_class(op, TEE_OPERATION_AE);
-  panic_if(!has_flag(op, TEE_HANDLE_FLAG_INITIALIZED));
+  require_initialized(op);
   panic_if(op->info.mode != TEE_MODE_ENCRYPT);
   check_buffer(srcData, srcLen);
   panic_if(destLen == nullptr || tagLen == nullptr);
@@ -126,7 +126,7 @@ extern "C" TEE_Result TEE_AEDecryptFinal(TEE_OperationHandle operation, const vo
                                          void *destData, uint32_t *destLen, void *tag, uint32_t tagLen) {
   TEE_OperationHandle op = checked(operation);
   require_class(op, TEE_OPERATION_AE);
-  panic_if(!has_flag(op, TEE_HANDLE_FLAG_INITIALIZED));
+  require_initialized(op);
   panic_if(op->info.mode != TEE_MODE_DECRYPT);
   check_buffer(srcData, srcLen);
   check_buffer(tag, tagLen);

@@ -23,10 +23,6 @@ bool is_nopad_block_mode(uint32_t alg) {
   }
 }
 
-void require_initialized(TEE_OperationHandle op) {
-  panic_if(!has_flag(op, TEE_HANDLE_FLAG_INITIALIZED));
-}
-
 // Cipher and MAC inits: a key must be set; a running operation starts over.
 void begin(TEE_OperationHandle op) {
   panic_if(!has_flag(op, TEE_HANDLE_FLAG_KEY_SET) || op->key1 == TEE_HANDLE_NULL);
