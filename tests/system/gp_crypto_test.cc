@@ -23,6 +23,7 @@
 #include <optee_crypto/key_objects.h>
 #include <optee_crypto/sm2.h>
 
+#include "hex.h"
 #include "zor_fixture.h"
 
 namespace host::system_test {
@@ -31,30 +32,9 @@ namespace {
 using namespace gp_crypto_ta;
 using Bytes = std::vector<uint8_t>;
 
-Bytes hex(std::string_view s) {
-  Bytes out;
-  std::string digits;
-  for (char c : s)
-    if (std::isxdigit(static_cast<unsigned char>(c))) digits += c;
-  if (digits.size() % 2) digits.insert(digits.begin(), '0');
-  for (size_t i = 0; i < digits.size(); i += 2)
-    out.push_back(uint8_t(std::stoi(digits.substr(i, 2), nullptr, 16)));
-  return out;
-}
-
-std::string to_hex(const Bytes &b) {
-  static const char d[] = "0123456789abcdef";
-  std::string s;
-  for (uint8_t x : b) {
-    s += d[x >> 4];
-    s += d[x & 15];
-  }
-  return s;
-}
-
-Bytes text(std::string_view s) {
-  return Bytes(s.begin(), s.end());
-}
+using optee_crypto::test::hex;
+using optee_crypto::test::text;
+using optee_crypto::test::to_hex;
 
 // Attribute identifiers and types as the TA's API numbers them.
 constexpr uint32_t kSecret = 0xC0000000, kRsaN = 0xD0000130, kRsaE = 0xD0000230, kRsaD = 0xC0000330;

@@ -33,6 +33,14 @@ utee_handle next_handle() {
   return g_next_handle++;
 }
 
+// The fallback of the calls that hand out a handle: the next one, into *out.
+auto hand_out(utee_handle *out) {
+  return [out] {
+    *out = next_handle();
+    return std::uint32_t(UTEE_SUCCESS);
+  };
+}
+
 // Calls the script's member when it is set; otherwise `fallback`.
 template <typename F, typename D, typename... A>
 std::uint32_t answer(const F &f, D fallback, A... args) {
@@ -126,13 +134,7 @@ uint32_t utee_cryp_obj_close(utee_handle o) {
 }
 uint32_t utee_cryp_obj_alloc(uint32_t type, uint32_t max, utee_handle *o) {
   record("cryp_obj_alloc", type, max, o);
-  return answer(
-      g_script.obj_alloc,
-      [o] {
-        *o = next_handle();
-        return UTEE_SUCCESS;
-      },
-      type, max, o);
+  return answer(g_script.obj_alloc, hand_out(o), type, max, o);
 }
 uint32_t utee_cryp_obj_reset(utee_handle o) {
   record("cryp_obj_reset", o);
@@ -153,24 +155,12 @@ uint32_t utee_cryp_obj_generate_key(utee_handle o, uint32_t size, const utee_att
 
 uint32_t utee_storage_obj_open(uint32_t sid, const void *id, size_t len, uint32_t flags, utee_handle *o) {
   record("storage_obj_open", sid, id, len, flags, o);
-  return answer(
-      g_script.storage_obj_open,
-      [o] {
-        *o = next_handle();
-        return UTEE_SUCCESS;
-      },
-      sid, id, len, flags, o);
+  return answer(g_script.storage_obj_open, hand_out(o), sid, id, len, flags, o);
 }
 uint32_t utee_storage_obj_create(uint32_t sid, const void *id, size_t len, uint32_t flags, utee_handle attr,
                                  const void *data, size_t dlen, utee_handle *o) {
   record("storage_obj_create", sid, id, len, flags, attr, data, dlen, o);
-  return answer(
-      g_script.storage_obj_create,
-      [o] {
-        *o = next_handle();
-        return UTEE_SUCCESS;
-      },
-      sid, id, len, flags, attr, data, dlen, o);
+  return answer(g_script.storage_obj_create, hand_out(o), sid, id, len, flags, attr, data, dlen, o);
 }
 uint32_t utee_storage_obj_del(utee_handle o) {
   record("storage_obj_del", o);
@@ -182,13 +172,7 @@ uint32_t utee_storage_obj_rename(utee_handle o, const void *id, size_t len) {
 }
 uint32_t utee_storage_alloc_enum(utee_handle *e) {
   record("storage_alloc_enum", e);
-  return answer(
-      g_script.storage_alloc_enum,
-      [e] {
-        *e = next_handle();
-        return UTEE_SUCCESS;
-      },
-      e);
+  return answer(g_script.storage_alloc_enum, hand_out(e), e);
 }
 uint32_t utee_storage_free_enum(utee_handle e) {
   record("storage_free_enum", e);
@@ -225,13 +209,7 @@ uint32_t utee_storage_obj_seek(utee_handle o, int32_t off, uint32_t whence) {
 
 uint32_t utee_cryp_state_alloc(uint32_t alg, uint32_t mode, utee_handle k1, utee_handle k2, utee_handle *s) {
   record("cryp_state_alloc", alg, mode, k1, k2, s);
-  return answer(
-      g_script.cryp_state_alloc,
-      [s] {
-        *s = next_handle();
-        return UTEE_SUCCESS;
-      },
-      alg, mode, k1, k2, s);
+  return answer(g_script.cryp_state_alloc, hand_out(s), alg, mode, k1, k2, s);
 }
 uint32_t utee_cryp_state_copy(utee_handle d, utee_handle s) {
   record("cryp_state_copy", d, s);

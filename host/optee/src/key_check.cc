@@ -38,52 +38,46 @@ std::uint32_t bit_length(std::span<const std::uint8_t> n) {
 
 namespace {
 
-const Attribute *find(const std::vector<Attribute> &attrs, std::uint32_t id) {
-  for (const Attribute &a : attrs)
-    if (a.id == id) return &a;
-  return nullptr;
-}
-
 std::uint32_t key_size_of(const Type_info &t, std::uint32_t max_size, const std::vector<Attribute> &attrs,
                           std::uint32_t &key_size) {
   switch (t.kind) {
     case Key_kind::Secret: {
-      const std::size_t len = find(attrs, t.secret_attr)->bytes.size();
+      const std::size_t len = find_attribute(attrs, t.secret_attr)->bytes.size();
       if (len == 0 || len > max_size / 8) return UTEE_ERROR_BAD_PARAMETERS;
       key_size = std::uint32_t(len * 8);
       if (t.exact_secret_size && !t.size_ok(key_size)) return UTEE_ERROR_BAD_PARAMETERS;
       return UTEE_SUCCESS;
     }
     case Key_kind::Rsa: {
-      key_size = bit_length(find(attrs, UTEE_ATTR_RSA_MODULUS)->bytes);
+      key_size = bit_length(find_attribute(attrs, UTEE_ATTR_RSA_MODULUS)->bytes);
       if (key_size == 0 || key_size > max_size) return UTEE_ERROR_BAD_PARAMETERS;
-      if (bit_length(find(attrs, UTEE_ATTR_RSA_PUBLIC_EXPONENT)->bytes) == 0)
+      if (bit_length(find_attribute(attrs, UTEE_ATTR_RSA_PUBLIC_EXPONENT)->bytes) == 0)
         return UTEE_ERROR_BAD_PARAMETERS;
       // The CRT parts come all together or not at all.
       const std::uint32_t crt[] = {UTEE_ATTR_RSA_PRIME1, UTEE_ATTR_RSA_PRIME2, UTEE_ATTR_RSA_EXPONENT1,
                                    UTEE_ATTR_RSA_EXPONENT2, UTEE_ATTR_RSA_COEFFICIENT};
       int present = 0;
       for (std::uint32_t id : crt)
-        present += find(attrs, id) != nullptr;
+        present += find_attribute(attrs, id) != nullptr;
       if (present != 0 && present != 5) return UTEE_ERROR_BAD_PARAMETERS;
       return UTEE_SUCCESS;
     }
     case Key_kind::Dsa:
     case Key_kind::Dh: {
       const std::uint32_t prime = t.kind == Key_kind::Dsa ? UTEE_ATTR_DSA_PRIME : UTEE_ATTR_DH_PRIME;
-      key_size = bit_length(find(attrs, prime)->bytes);
+      key_size = bit_length(find_attribute(attrs, prime)->bytes);
       if (key_size == 0 || key_size > max_size) return UTEE_ERROR_BAD_PARAMETERS;
       return UTEE_SUCCESS;
     }
     case Key_kind::Ecc: {
-      const std::uint32_t curve = find(attrs, UTEE_ATTR_ECC_CURVE)->a;
+      const std::uint32_t curve = find_attribute(attrs, UTEE_ATTR_ECC_CURVE)->a;
       key_size = curve_bits(curve);
       if (key_size == 0 || key_size > max_size) return UTEE_ERROR_BAD_PARAMETERS;
       if (t.sm2 != (curve == UTEE_ECC_CURVE_SM2)) return UTEE_ERROR_BAD_PARAMETERS;
       const std::size_t bytes = (key_size + 7) / 8;
       for (std::uint32_t id :
            {UTEE_ATTR_ECC_PUBLIC_VALUE_X, UTEE_ATTR_ECC_PUBLIC_VALUE_Y, UTEE_ATTR_ECC_PRIVATE_VALUE}) {
-        const Attribute *a = find(attrs, id);
+        const Attribute *a = find_attribute(attrs, id);
         if (a && (a->bytes.empty() || a->bytes.size() > bytes)) return UTEE_ERROR_BAD_PARAMETERS;
       }
       return UTEE_SUCCESS;
@@ -106,7 +100,7 @@ std::uint32_t check_key(const Type_info &t, std::uint32_t max_size, std::vector<
   }
   std::vector<Attribute> ordered;
   for (const Attr_spec &s : t.attrs) {
-    const Attribute *a = find(attrs, s.id);
+    const Attribute *a = find_attribute(attrs, s.id);
     if (!a) {
       if (s.mandatory) return UTEE_ERROR_BAD_STATE;
       continue;

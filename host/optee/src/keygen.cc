@@ -1,52 +1,23 @@
 #include "keygen.h"
 
-#include <sys/random.h>
-
-#include <cerrno>
 #include <cstring>
 
 #include <mbedtls/bignum.h>
 #include <mbedtls/ecp.h>
 #include <mbedtls/rsa.h>
+#include <optee_crypto/status.h>
 #include <utee_types.h>
 
+#include "ec_group.h"
 #include "key_check.h"
 
 namespace optee {
 
-bool random_bytes(void *out, std::size_t len) {
-  auto *p = static_cast<std::uint8_t *>(out);
-  while (len > 0) {
-    const ssize_t n = getrandom(p, len, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += n;
-    len -= std::size_t(n);
-  }
-  return true;
-}
-
 namespace {
 
-int rng(void *, unsigned char *out, size_t len) {
-  return random_bytes(out, len) ? 0 : MBEDTLS_ERR_MPI_NOT_ACCEPTABLE;
-}
+constexpr auto rng = optee_crypto::random_for_mbedtls;
 
-struct Mpi {
-  Mpi() { mbedtls_mpi_init(&v); }
-  ~Mpi() { mbedtls_mpi_free(&v); }
-  Mpi(const Mpi &) = delete;
-  Mpi &operator=(const Mpi &) = delete;
-  mbedtls_mpi v;
-};
-
-const Attribute *param(const std::vector<Attribute> &params, std::uint32_t id) {
-  for (const Attribute &a : params)
-    if (a.id == id) return &a;
-  return nullptr;
-}
+using optee_crypto::Mpi;
 
 Attribute ref(std::uint32_t id, const mbedtls_mpi &n, std::size_t len = 0) {
   Attribute a;
@@ -54,6 +25,9 @@ Attribute ref(std::uint32_t id, const mbedtls_mpi &n, std::size_t len = 0) {
   a.bytes.resize(len ? len : mbedtls_mpi_size(&n));
   (void)mbedtls_mpi_write_binary(&n, a.bytes.data(), a.bytes.size());
   return a;
+}
+Attribute ref(std::uint32_t id, const Mpi &n, std::size_t len = 0) {
+  return ref(id, *n.get(), len);
 }
 
 Attribute copy_of(const Attribute &p) {
@@ -77,14 +51,15 @@ std::uint32_t gen_secret(const Type_info &t, std::uint32_t bits, std::vector<Att
   Attribute a;
   a.id = t.secret_attr;
   a.bytes.resize(bits / 8);
-  if (!random_bytes(a.bytes.data(), a.bytes.size())) return UTEE_ERROR_GENERIC;
+  if (optee_crypto::random_bytes(a.bytes.data(), a.bytes.size()) != optee_crypto::Status::ok)
+    return UTEE_ERROR_GENERIC;
   out.push_back(std::move(a));
   return UTEE_SUCCESS;
 }
 
 std::uint32_t gen_rsa(std::uint32_t bits, const std::vector<Attribute> &params, std::vector<Attribute> &out) {
   int exponent = 65537;
-  if (const Attribute *e = param(params, UTEE_ATTR_RSA_PUBLIC_EXPONENT)) {
+  if (const Attribute *e = find_attribute(params, UTEE_ATTR_RSA_PUBLIC_EXPONENT)) {
     if (e->bytes.empty() || e->bytes.size() > 4) return UTEE_ERROR_BAD_PARAMETERS;
     std::uint64_t v = 0;
     for (std::uint8_t b : e->bytes)
@@ -96,24 +71,24 @@ std::uint32_t gen_rsa(std::uint32_t bits, const std::vector<Attribute> &params, 
   mbedtls_rsa_init(&rsa, MBEDTLS_RSA_PKCS_V15, 0);
   int r = mbedtls_rsa_gen_key(&rsa, rng, nullptr, bits, exponent);
   Mpi n, e, d, p, q, dp, dq, qp;
-  if (r == 0) r = mbedtls_rsa_export(&rsa, &n.v, &p.v, &q.v, &d.v, &e.v);
-  if (r == 0) r = mbedtls_rsa_export_crt(&rsa, &dp.v, &dq.v, &qp.v);
+  if (r == 0) r = mbedtls_rsa_export(&rsa, n.get(), p.get(), q.get(), d.get(), e.get());
+  if (r == 0) r = mbedtls_rsa_export_crt(&rsa, dp.get(), dq.get(), qp.get());
   mbedtls_rsa_free(&rsa);
   if (r != 0) return from_mbedtls(r);
-  out.push_back(ref(UTEE_ATTR_RSA_MODULUS, n.v, bits / 8));
-  out.push_back(ref(UTEE_ATTR_RSA_PUBLIC_EXPONENT, e.v));
-  out.push_back(ref(UTEE_ATTR_RSA_PRIVATE_EXPONENT, d.v));
-  out.push_back(ref(UTEE_ATTR_RSA_PRIME1, p.v));
-  out.push_back(ref(UTEE_ATTR_RSA_PRIME2, q.v));
-  out.push_back(ref(UTEE_ATTR_RSA_EXPONENT1, dp.v));
-  out.push_back(ref(UTEE_ATTR_RSA_EXPONENT2, dq.v));
-  out.push_back(ref(UTEE_ATTR_RSA_COEFFICIENT, qp.v));
+  out.push_back(ref(UTEE_ATTR_RSA_MODULUS, n, bits / 8));
+  out.push_back(ref(UTEE_ATTR_RSA_PUBLIC_EXPONENT, e));
+  out.push_back(ref(UTEE_ATTR_RSA_PRIVATE_EXPONENT, d));
+  out.push_back(ref(UTEE_ATTR_RSA_PRIME1, p));
+  out.push_back(ref(UTEE_ATTR_RSA_PRIME2, q));
+  out.push_back(ref(UTEE_ATTR_RSA_EXPONENT1, dp));
+  out.push_back(ref(UTEE_ATTR_RSA_EXPONENT2, dq));
+  out.push_back(ref(UTEE_ATTR_RSA_COEFFICIENT, qp));
   return UTEE_SUCCESS;
 }
 
 // A random x with 1 <= x < limit.
-int random_below(mbedtls_mpi &x, const mbedtls_mpi &limit) {
-  return mbedtls_mpi_random(&x, 1, &limit, rng, nullptr);
+int random_below(Mpi &x, const Mpi &limit) {
+  return mbedtls_mpi_random(x.get(), 1, limit.get(), rng, nullptr);
 }
 
 // y = g^x mod p for DSA (x below q) and DH (x of x_bits bits, or below q,
@@ -123,78 +98,75 @@ std::uint32_t gen_dlog(bool dsa, std::uint32_t bits, const std::vector<Attribute
   const std::uint32_t id_p = dsa ? UTEE_ATTR_DSA_PRIME : UTEE_ATTR_DH_PRIME;
   const std::uint32_t id_q = dsa ? UTEE_ATTR_DSA_SUBPRIME : UTEE_ATTR_DH_SUBPRIME;
   const std::uint32_t id_g = dsa ? UTEE_ATTR_DSA_BASE : UTEE_ATTR_DH_BASE;
-  const Attribute *ap = param(params, id_p), *aq = param(params, id_q), *ag = param(params, id_g);
+  const Attribute *ap = find_attribute(params, id_p), *aq = find_attribute(params, id_q),
+                  *ag = find_attribute(params, id_g);
   if (!ap || !ag || (dsa && !aq)) return UTEE_ERROR_BAD_PARAMETERS;
   if (bit_length(ap->bytes) != bits) return UTEE_ERROR_BAD_PARAMETERS;
   Mpi p, q, g, x, y, limit;
-  int r = mbedtls_mpi_read_binary(&p.v, ap->bytes.data(), ap->bytes.size());
-  if (r == 0) r = mbedtls_mpi_read_binary(&g.v, ag->bytes.data(), ag->bytes.size());
-  if (r == 0 && aq) r = mbedtls_mpi_read_binary(&q.v, aq->bytes.data(), aq->bytes.size());
+  int r = mbedtls_mpi_read_binary(p.get(), ap->bytes.data(), ap->bytes.size());
+  if (r == 0) r = mbedtls_mpi_read_binary(g.get(), ag->bytes.data(), ag->bytes.size());
+  if (r == 0 && aq) r = mbedtls_mpi_read_binary(q.get(), aq->bytes.data(), aq->bytes.size());
   if (r != 0) return from_mbedtls(r);
-  if (mbedtls_mpi_cmp_int(&g.v, 1) <= 0 || mbedtls_mpi_cmp_mpi(&g.v, &p.v) >= 0)
+  if (mbedtls_mpi_cmp_int(g.get(), 1) <= 0 || mbedtls_mpi_cmp_mpi(g.get(), p.get()) >= 0)
     return UTEE_ERROR_BAD_PARAMETERS;
-  if (mbedtls_mpi_get_bit(&p.v, 0) == 0) return UTEE_ERROR_BAD_PARAMETERS;
-  const Attribute *xbits = dsa ? nullptr : param(params, UTEE_ATTR_DH_X_BITS);
+  if (mbedtls_mpi_get_bit(p.get(), 0) == 0) return UTEE_ERROR_BAD_PARAMETERS;
+  const Attribute *xbits = dsa ? nullptr : find_attribute(params, UTEE_ATTR_DH_X_BITS);
   if (xbits) {
     if (xbits->a < 2 || xbits->a >= bits) return UTEE_ERROR_BAD_PARAMETERS;
-    r = mbedtls_mpi_fill_random(&x.v, (xbits->a + 7) / 8, rng, nullptr);
+    r = mbedtls_mpi_fill_random(x.get(), (xbits->a + 7) / 8, rng, nullptr);
     // Exactly x_bits bits: drop the extra top bits and set the highest.
     for (std::size_t b = xbits->a; r == 0 && b < ((xbits->a + 7) / 8) * 8; ++b)
-      r = mbedtls_mpi_set_bit(&x.v, b, 0);
-    if (r == 0) r = mbedtls_mpi_set_bit(&x.v, xbits->a - 1, 1);
+      r = mbedtls_mpi_set_bit(x.get(), b, 0);
+    if (r == 0) r = mbedtls_mpi_set_bit(x.get(), xbits->a - 1, 1);
   } else if (aq) {
-    if (mbedtls_mpi_cmp_int(&q.v, 2) <= 0 || mbedtls_mpi_cmp_mpi(&q.v, &p.v) >= 0)
+    if (mbedtls_mpi_cmp_int(q.get(), 2) <= 0 || mbedtls_mpi_cmp_mpi(q.get(), p.get()) >= 0)
       return UTEE_ERROR_BAD_PARAMETERS;
-    r = random_below(x.v, q.v);
+    r = random_below(x, q);
   } else {
-    r = mbedtls_mpi_sub_int(&limit.v, &p.v, 1);
-    if (r == 0) r = random_below(x.v, limit.v);
+    r = mbedtls_mpi_sub_int(limit.get(), p.get(), 1);
+    if (r == 0) r = random_below(x, limit);
   }
-  if (r == 0) r = mbedtls_mpi_exp_mod(&y.v, &g.v, &x.v, &p.v, nullptr);
+  if (r == 0) r = mbedtls_mpi_exp_mod(y.get(), g.get(), x.get(), p.get(), nullptr);
   if (r != 0) return from_mbedtls(r);
   const std::size_t plen = (bits + 7) / 8;
   if (dsa) {
     out.push_back(copy_of(*ap));
     out.push_back(copy_of(*aq));
     out.push_back(copy_of(*ag));
-    out.push_back(ref(UTEE_ATTR_DSA_PUBLIC_VALUE, y.v, plen));
-    out.push_back(ref(UTEE_ATTR_DSA_PRIVATE_VALUE, x.v));
+    out.push_back(ref(UTEE_ATTR_DSA_PUBLIC_VALUE, y, plen));
+    out.push_back(ref(UTEE_ATTR_DSA_PRIVATE_VALUE, x));
   } else {
     out.push_back(copy_of(*ap));
     out.push_back(copy_of(*ag));
-    out.push_back(ref(UTEE_ATTR_DH_PUBLIC_VALUE, y.v, plen));
-    out.push_back(ref(UTEE_ATTR_DH_PRIVATE_VALUE, x.v));
+    out.push_back(ref(UTEE_ATTR_DH_PUBLIC_VALUE, y, plen));
+    out.push_back(ref(UTEE_ATTR_DH_PRIVATE_VALUE, x));
     if (aq) out.push_back(copy_of(*aq));
     if (xbits) out.push_back(copy_of(*xbits));
   }
   return UTEE_SUCCESS;
 }
 
-// The SM2 curve (y^2 = x^3 + ax + b with a = p - 3 over the 256-bit prime p).
-int load_sm2(mbedtls_ecp_group &grp) {
-  static const char *const kP = "FFFFFFFEFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF00000000FFFFFFFFFFFFFFFF";
-  static const char *const kB = "28E9FA9E9D9F5E344D5A9E4BCF6509A7F39789F515AB8F92DDBCBD414D940E93";
-  static const char *const kN = "FFFFFFFEFFFFFFFFFFFFFFFFFFFFFFFF7203DF6B21C6052B53BBF40939D54123";
-  static const char *const kGx = "32C4AE2C1F1981195F9904466A39C9948FE30BBFF2660BE1715A4589334C74C7";
-  static const char *const kGy = "BC3736A2F4F6779C59BDCEE36B692153D0A9877CC62A474002DF32E52139F0A0";
-  int r = mbedtls_mpi_read_string(&grp.P, 16, kP);
-  if (r == 0) r = mbedtls_mpi_read_string(&grp.B, 16, kB);
-  if (r == 0) r = mbedtls_mpi_read_string(&grp.N, 16, kN);
-  if (r == 0) r = mbedtls_mpi_read_string(&grp.G.X, 16, kGx);
-  if (r == 0) r = mbedtls_mpi_read_string(&grp.G.Y, 16, kGy);
-  if (r == 0) r = mbedtls_mpi_lset(&grp.G.Z, 1);
-  // A left empty means a = -3, which is the SM2 curve's a.
-  grp.pbits = 256;
-  grp.nbits = 256;
-  // h stays 0: mbedtls frees the numbers only of a group it did not load
-  // from its own curve table (h == 1 marks a built-in curve).
-  grp.h = 0;
-  return r;
+// The crypto library's curve of a curve identifier (checked by the caller).
+optee_crypto::Ec_curve ec_curve_of(std::uint32_t curve) {
+  switch (curve) {
+    case UTEE_ECC_CURVE_NIST_P192:
+      return optee_crypto::Ec_curve::p192;
+    case UTEE_ECC_CURVE_NIST_P224:
+      return optee_crypto::Ec_curve::p224;
+    case UTEE_ECC_CURVE_NIST_P256:
+      return optee_crypto::Ec_curve::p256;
+    case UTEE_ECC_CURVE_NIST_P384:
+      return optee_crypto::Ec_curve::p384;
+    case UTEE_ECC_CURVE_NIST_P521:
+      return optee_crypto::Ec_curve::p521;
+    default:
+      return optee_crypto::Ec_curve::sm2;
+  }
 }
 
 std::uint32_t gen_ecc(const Type_info &t, std::uint32_t bits, const std::vector<Attribute> &params,
                       std::vector<Attribute> &out) {
-  const Attribute *c = param(params, UTEE_ATTR_ECC_CURVE);
+  const Attribute *c = find_attribute(params, UTEE_ATTR_ECC_CURVE);
   std::uint32_t curve = UTEE_ECC_CURVE_SM2;
   if (!t.sm2) {
     if (!c) return UTEE_ERROR_BAD_PARAMETERS;
@@ -203,43 +175,20 @@ std::uint32_t gen_ecc(const Type_info &t, std::uint32_t bits, const std::vector<
     return UTEE_ERROR_BAD_PARAMETERS;
   }
   if (curve_bits(curve) != bits || (curve == UTEE_ECC_CURVE_SM2) != t.sm2) return UTEE_ERROR_BAD_PARAMETERS;
-  mbedtls_ecp_group grp;
-  mbedtls_ecp_group_init(&grp);
-  int r = 0;
-  switch (curve) {
-    case UTEE_ECC_CURVE_NIST_P192:
-      r = mbedtls_ecp_group_load(&grp, MBEDTLS_ECP_DP_SECP192R1);
-      break;
-    case UTEE_ECC_CURVE_NIST_P224:
-      r = mbedtls_ecp_group_load(&grp, MBEDTLS_ECP_DP_SECP224R1);
-      break;
-    case UTEE_ECC_CURVE_NIST_P256:
-      r = mbedtls_ecp_group_load(&grp, MBEDTLS_ECP_DP_SECP256R1);
-      break;
-    case UTEE_ECC_CURVE_NIST_P384:
-      r = mbedtls_ecp_group_load(&grp, MBEDTLS_ECP_DP_SECP384R1);
-      break;
-    case UTEE_ECC_CURVE_NIST_P521:
-      r = mbedtls_ecp_group_load(&grp, MBEDTLS_ECP_DP_SECP521R1);
-      break;
-    default:
-      r = load_sm2(grp);
-      break;
-  }
+  optee_crypto::Ec_group grp;
+  const optee_crypto::Status st = grp.load(ec_curve_of(curve));
+  if (st != optee_crypto::Status::ok)
+    return st == optee_crypto::Status::out_of_memory ? UTEE_ERROR_OUT_OF_MEMORY : UTEE_ERROR_GENERIC;
   Mpi d;
-  mbedtls_ecp_point q;
-  mbedtls_ecp_point_init(&q);
-  if (r == 0) r = mbedtls_ecp_gen_keypair(&grp, &d.v, &q, rng, nullptr);
+  optee_crypto::Ec_point q;
+  const int r = mbedtls_ecp_gen_keypair(grp.get(), d.get(), q.get(), rng, nullptr);
+  if (r != 0) return from_mbedtls(r);
   const std::size_t len = (bits + 7) / 8;
-  if (r == 0) {
-    out.push_back(ref(UTEE_ATTR_ECC_PUBLIC_VALUE_X, q.X, len));
-    out.push_back(ref(UTEE_ATTR_ECC_PUBLIC_VALUE_Y, q.Y, len));
-    out.push_back(ref(UTEE_ATTR_ECC_PRIVATE_VALUE, d.v, len));
-    out.push_back(value(UTEE_ATTR_ECC_CURVE, curve));
-  }
-  mbedtls_ecp_point_free(&q);
-  mbedtls_ecp_group_free(&grp);
-  return from_mbedtls(r);
+  out.push_back(ref(UTEE_ATTR_ECC_PUBLIC_VALUE_X, q.get()->X, len));
+  out.push_back(ref(UTEE_ATTR_ECC_PUBLIC_VALUE_Y, q.get()->Y, len));
+  out.push_back(ref(UTEE_ATTR_ECC_PRIVATE_VALUE, d, len));
+  out.push_back(value(UTEE_ATTR_ECC_CURVE, curve));
+  return UTEE_SUCCESS;
 }
 
 }  // namespace

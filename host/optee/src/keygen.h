@@ -10,9 +10,6 @@
 
 namespace optee {
 
-// Fills `out` with random bytes from the kernel; false when it cannot.
-[[nodiscard]] bool random_bytes(void *out, std::size_t len);
-
 // Makes a key of `bits` for type `t` from the domain parameters `params`
 // (DSA: prime, subprime, base; DH: prime, base, optional subprime and x
 // bits; ECDSA, ECDH: the curve; RSA: an optional public exponent) and gives

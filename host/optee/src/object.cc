@@ -14,10 +14,14 @@ Attribute::~Attribute() {
   if (!bytes.empty()) mbedtls_platform_zeroize(bytes.data(), bytes.size());
 }
 
-const Attribute *Object::find(std::uint32_t id) const {
-  for (const Attribute &a : attrs_)
+const Attribute *find_attribute(std::span<const Attribute> attrs, std::uint32_t id) {
+  for (const Attribute &a : attrs)
     if (a.id == id) return &a;
   return nullptr;
+}
+
+const Attribute *Object::find(std::uint32_t id) const {
+  return find_attribute(attrs_, id);
 }
 
 std::span<const std::uint8_t> Object::bytes(std::uint32_t id) const {

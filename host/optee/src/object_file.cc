@@ -3,9 +3,9 @@
 
 #include <mbedtls/md.h>
 #include <mbedtls/sha256.h>
+#include <optee_crypto/status.h>
 #include <utee_backend.h>
 
-#include "keygen.h"
 #include "storage.h"
 #include "store_result.h"
 
@@ -75,7 +75,8 @@ std::uint32_t object_file_name(std::span<const std::uint8_t> id, std::string &na
     utee::Store_result r = utee::backend().read(kNameKeyFile, k);
     if (r == utee::Store_result::Not_found) {
       k.resize(kNameKeySize);
-      if (!random_bytes(k.data(), k.size())) return UTEE_ERROR_GENERIC;
+      if (optee_crypto::random_bytes(k.data(), k.size()) != optee_crypto::Status::ok)
+        return UTEE_ERROR_GENERIC;
       r = utee::backend().write(kNameKeyFile, k);
     }
     if (r != utee::Store_result::Ok) return to_utee(r);

@@ -8,6 +8,7 @@
 #include <sys/random.h>
 
 #include <mbedtls/bignum.h>
+#include <optee_crypto/ecc.h>
 #include <utee_syscalls.h>
 
 #include "memory_backend.h"
@@ -155,15 +156,23 @@ TEST_F(Object_test, secret_keys_are_random_and_of_the_asked_length) {
 TEST_F(Object_test, ecc_keys_of_every_curve_and_the_sm2_curve) {
   struct C {
     uint32_t type, curve, bits;
+    optee_crypto::Ec_curve ec;
   };
-  for (const C &c : {C{UTEE_TYPE_ECDH_KEYPAIR, UTEE_ECC_CURVE_NIST_P224, 224},
-                     C{UTEE_TYPE_ECDSA_KEYPAIR, UTEE_ECC_CURVE_NIST_P521, 521},
-                     C{UTEE_TYPE_SM2_KEP_KEYPAIR, UTEE_ECC_CURVE_SM2, 256}}) {
+  for (const C &c : {C{UTEE_TYPE_ECDH_KEYPAIR, UTEE_ECC_CURVE_NIST_P224, 224, optee_crypto::Ec_curve::p224},
+                     C{UTEE_TYPE_ECDSA_KEYPAIR, UTEE_ECC_CURVE_NIST_P521, 521, optee_crypto::Ec_curve::p521},
+                     C{UTEE_TYPE_SM2_KEP_KEYPAIR, UTEE_ECC_CURVE_SM2, 256, optee_crypto::Ec_curve::sm2}}) {
     Obj o(c.type, c.bits);
     const utee_attribute p = val(UTEE_ATTR_ECC_CURVE, c.curve);
     ASSERT_EQ(utee_cryp_obj_generate_key(o.h, c.bits, &p, 1), UTEE_SUCCESS) << std::hex << c.type;
     EXPECT_EQ(o.attr(UTEE_ATTR_ECC_PUBLIC_VALUE_X).size(), (c.bits + 7) / 8);
     EXPECT_EQ(o.attr(UTEE_ATTR_ECC_PRIVATE_VALUE).size(), (c.bits + 7) / 8);
+    // A point of its curve, and the private value's.
+    optee_crypto::Ec_key k;
+    k.curve = c.ec;
+    k.x = o.attr(UTEE_ATTR_ECC_PUBLIC_VALUE_X);
+    k.y = o.attr(UTEE_ATTR_ECC_PUBLIC_VALUE_Y);
+    k.d = optee_crypto::to_secret(o.attr(UTEE_ATTR_ECC_PRIVATE_VALUE));
+    EXPECT_EQ(optee_crypto::ec_check_key(k), optee_crypto::Status::ok) << std::hex << c.type;
     const Bytes curve = o.attr(UTEE_ATTR_ECC_CURVE);
     ASSERT_EQ(curve.size(), 8u);
     uint32_t a = 0;

@@ -7,14 +7,6 @@ using namespace optee_crypto;
 
 namespace {
 
-Byte_view bytes(const void *p, size_t len) {
-  return len ? Byte_view(static_cast<const uint8_t *>(p), len) : Byte_view();
-}
-
-void check_buffer(const void *p, size_t len) {
-  if (!p && len) utee_panic(UTEE_ERROR_BAD_PARAMETERS);
-}
-
 // The PSS salt length from the parameters, or the digest's length.
 int salt_length(const Params &p) {
   uint32_t v;

@@ -9,15 +9,6 @@ using namespace optee_crypto;
 
 namespace {
 
-Byte_view bytes(const void *p, size_t len) {
-  return len ? Byte_view(static_cast<const uint8_t *>(p), len) : Byte_view();
-}
-
-// A pointer for `len` bytes: null with a length ends the TA.
-void check_buffer(const void *p, size_t len) {
-  if (!p && len) utee_panic(UTEE_ERROR_BAD_PARAMETERS);
-}
-
 uint32_t secret_of(utee_handle key, Secret *out) {
   return read_attribute(key, UTEE_ATTR_SECRET_VALUE, out);
 }

@@ -39,6 +39,16 @@ uint32_t object_type(utee_handle obj);
 
 uint32_t to_result(Status s);
 
+// A caller's buffer as bytes (empty for no length, whatever the pointer).
+inline Byte_view bytes(const void *p, size_t len) {
+  return len ? Byte_view(static_cast<const uint8_t *>(p), len) : Byte_view();
+}
+
+// A pointer for `len` bytes: null with a length ends the TA.
+inline void check_buffer(const void *p, size_t len) {
+  if (!p && len) utee_panic(UTEE_ERROR_BAD_PARAMETERS);
+}
+
 // Attribute arrays of the calls: the reference attribute `id` (nullptr
 // when absent) and the value attribute `id`.
 struct Params {

@@ -34,6 +34,9 @@ struct Attribute {
   [[nodiscard]] bool is_value() const { return (id & UTEE_ATTR_FLAG_VALUE) != 0; }
 };
 
+// The first attribute `id` of `attrs`; nullptr when there is none.
+[[nodiscard]] const Attribute *find_attribute(std::span<const Attribute> attrs, std::uint32_t id);
+
 struct Persistent_object;  // storage.h
 
 class Object {

@@ -3,6 +3,7 @@
 
 using namespace gp::crypto;
 using gp::panic_if;
+using gp::pass_or_panic;
 
 extern "C" TEE_Result TEE_AEInit(TEE_OperationHandle operation, const void *nonce, uint32_t nonceLen,
                                  uint32_t tagLen, uint32_t AADLen, uint32_t payloadLen) {
@@ -14,8 +15,8 @@ extern "C" TEE_Result TEE_AEInit(TEE_OperationHandle operation, const void *nonc
   if (tagLen % 8 != 0) return TEE_ERROR_NOT_SUPPORTED;
   if (op->info.algorithm == TEE_ALG_AES_GCM && (tagLen < 96 || tagLen > 128)) return TEE_ERROR_NOT_SUPPORTED;
   const TEE_Result r = utee_authenc_init(op->state, nonce, nonceLen, tagLen / 8, AADLen, payloadLen);
-  if (r == TEE_ERROR_NOT_SUPPORTED) return r;
-  if (r != TEE_SUCCESS) TEE_Panic(r);
+  pass_or_panic(r, TEE_ERROR_NOT_SUPPORTED);
+  if (r != TEE_SUCCESS) return r;
   op->tag_len = tagLen / 8;
   op->buffered = 0;
   op->info.handleState |= TEE_HANDLE_FLAG_INITIALIZED;
@@ -25,7 +26,7 @@ extern "C" TEE_Result TEE_AEInit(TEE_OperationHandle operation, const void *nonc
 extern "C" void TEE_AEUpdateAAD(TEE_OperationHandle operation, const void *AADdata, uint32_t AADdataLen) {
   TEE_OperationHandle op = checked(operation);
   require_class(op, TEE_OPERATION_AE);
-  panic_if(!has_flag(op, TEE_HANDLE_FLAG_INITIALIZED));
+  require_initialized(op);
   check_buffer(AADdata, AADdataLen);
   op->operation_state = TEE_OPERATION_STATE_ACTIVE;
   const TEE_Result r = utee_authenc_update_aad(op->state, AADdata, AADdataLen);
@@ -36,7 +37,7 @@ extern "C" TEE_Result TEE_AEUpdate(TEE_OperationHandle operation, const void *sr
                                    void *destData, uint32_t *destLen) {
   TEE_OperationHandle op = checked(operation);
   require_class(op, TEE_OPERATION_AE);
-  panic_if(!has_flag(op, TEE_HANDLE_FLAG_INITIALIZED));
+  require_initialized(op);
   check_buffer(srcData, srcLen);
   panic_if(destLen == nullptr);
   const size_t b = op->block_size;
@@ -93,7 +94,7 @@ extern "C" TEE_Result TEE_AEEncryptFinal(TEE_OperationHandle operation, const vo
                                          void *destData, uint32_t *destLen, void *tag, uint32_t *tagLen) {
   TEE_OperationHandle op = checked(operation);
   require_class(op, TEE_OPERATION_AE);
-  panic_if(!has_flag(op, TEE_HANDLE_FLAG_INITIALIZED));
+  require_initialized(op);
   panic_if(op->info.mode != TEE_MODE_ENCRYPT);
   check_buffer(srcData, srcLen);
   panic_if(destLen == nullptr || tagLen == nullptr);
@@ -125,7 +126,7 @@ extern "C" TEE_Result TEE_AEDecryptFinal(TEE_OperationHandle operation, const vo
                                          void *destData, uint32_t *destLen, void *tag, uint32_t tagLen) {
   TEE_OperationHandle op = checked(operation);
   require_class(op, TEE_OPERATION_AE);
-  panic_if(!has_flag(op, TEE_HANDLE_FLAG_INITIALIZED));
+  require_initialized(op);
   panic_if(op->info.mode != TEE_MODE_DECRYPT);
   check_buffer(srcData, srcLen);
   check_buffer(tag, tagLen);
@@ -141,7 +142,7 @@ extern "C" TEE_Result TEE_AEDecryptFinal(TEE_OperationHandle operation, const vo
   uint64_t len = *destLen - in.produced;
   TEE_Result r =
       utee_authenc_dec_final(op->state, in.src, in.len, dst ? dst + in.produced : nullptr, &len, tag, tagLen);
-  if (r != TEE_SUCCESS && r != TEE_ERROR_MAC_INVALID) TEE_Panic(r);
+  pass_or_panic(r, TEE_ERROR_MAC_INVALID);
   *destLen = uint32_t(in.produced + size_t(len));
   if (r == TEE_SUCCESS && tagLen != op->tag_len) r = TEE_ERROR_MAC_INVALID;
   finish(op);

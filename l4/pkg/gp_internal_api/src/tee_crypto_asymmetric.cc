@@ -5,6 +5,7 @@
 
 using namespace gp::crypto;
 using gp::panic_if;
+using gp::pass_or_panic;
 using gp::to_utee;
 
 namespace {
@@ -24,9 +25,8 @@ TEE_Result operate(TEE_OperationHandle op, const TEE_Attribute *params, uint32_t
   uint64_t len = *dstLen;
   const TEE_Result r = utee_asymm_operate(op->state, recs.data(), paramCount, src, srcLen, dst, &len);
   *dstLen = to_u32(len);  // also on failure: the length a short buffer needs
-  if (r == TEE_SUCCESS || r == TEE_ERROR_SHORT_BUFFER) return r;
-  if (!sign && r == TEE_ERROR_BAD_PARAMETERS) return r;
-  TEE_Panic(r);
+  if (sign) return pass_or_panic(r, TEE_ERROR_SHORT_BUFFER);
+  return pass_or_panic(r, TEE_ERROR_SHORT_BUFFER, TEE_ERROR_BAD_PARAMETERS);
 }
 
 }  // namespace
@@ -63,10 +63,9 @@ extern "C" TEE_Result TEE_AsymmetricVerifyDigest(TEE_OperationHandle operation, 
   check_buffer(digest, digestLen);
   check_buffer(signature, signatureLen);
   const std::vector<utee_attribute> recs = to_records(params, paramCount);
-  const TEE_Result r =
-      utee_asymm_verify(op->state, recs.data(), paramCount, digest, digestLen, signature, signatureLen);
-  if (r == TEE_SUCCESS || r == TEE_ERROR_SIGNATURE_INVALID) return r;
-  TEE_Panic(r);
+  return pass_or_panic(
+      utee_asymm_verify(op->state, recs.data(), paramCount, digest, digestLen, signature, signatureLen),
+      TEE_ERROR_SIGNATURE_INVALID);
 }
 
 extern "C" void TEE_DeriveKey(TEE_OperationHandle operation, const TEE_Attribute *params, uint32_t paramCount,

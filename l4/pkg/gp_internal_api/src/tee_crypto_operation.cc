@@ -197,6 +197,7 @@ void free_parts(TEE_OperationHandle op) {
 
 using namespace gp::crypto;
 using gp::panic_if;
+using gp::pass_or_panic;
 using gp::to_utee;
 
 extern "C" TEE_Result TEE_AllocateOperation(TEE_OperationHandle *operation, uint32_t algorithm, uint32_t mode,
@@ -230,8 +231,7 @@ extern "C" TEE_Result TEE_AllocateOperation(TEE_OperationHandle *operation, uint
     if (r != TEE_SUCCESS) {
       TEE_FreeTransientObject(op->key1);
       free_parts(op);
-      if (r == TEE_ERROR_NOT_SUPPORTED || r == TEE_ERROR_OUT_OF_MEMORY) return r;
-      TEE_Panic(r);
+      return pass_or_panic(r, TEE_ERROR_NOT_SUPPORTED, TEE_ERROR_OUT_OF_MEMORY);
     }
   }
   const utee_handle k1 = op->key1 ? to_utee(op->key1) : 0, k2 = op->key2 ? to_utee(op->key2) : 0;
@@ -241,15 +241,13 @@ extern "C" TEE_Result TEE_AllocateOperation(TEE_OperationHandle *operation, uint
     TEE_FreeTransientObject(op->key1);
     TEE_FreeTransientObject(op->key2);
     free_parts(op);
-    if (r == TEE_ERROR_NOT_SUPPORTED || r == TEE_ERROR_OUT_OF_MEMORY) return r;
-    TEE_Panic(r);
+    return pass_or_panic(r, TEE_ERROR_NOT_SUPPORTED, TEE_ERROR_OUT_OF_MEMORY);
   }
   if (e.cls == TEE_OPERATION_DIGEST) {
     r = utee_hash_init(op->state, nullptr, 0);
     if (r != TEE_SUCCESS) {
       TEE_FreeOperation(op);
-      if (r == TEE_ERROR_NOT_SUPPORTED || r == TEE_ERROR_OUT_OF_MEMORY) return r;
-      TEE_Panic(r);
+      return pass_or_panic(r, TEE_ERROR_NOT_SUPPORTED, TEE_ERROR_OUT_OF_MEMORY);
     }
     op->info.handleState |= TEE_HANDLE_FLAG_INITIALIZED;
   }
@@ -294,7 +292,7 @@ extern "C" TEE_Result TEE_GetOperationInfoMultiple(TEE_OperationHandle operation
   for (uint32_t i = 0; i < keys; ++i) {
     TEE_ObjectInfo oi{};
     const TEE_Result r = TEE_GetObjectInfo1(objs[i], &oi);
-    gp::pass_or_panic(r);
+    pass_or_panic(r);
     operationInfo->keyInformation[i].keySize = oi.objectSize;
     operationInfo->keyInformation[i].requiredKeyUsage = op->info.requiredKeyUsage;
   }
@@ -329,8 +327,8 @@ namespace {
 // corrupt and unavailable keys come back.
 TEE_Result key_info(TEE_OperationHandle op, TEE_ObjectHandle key, TEE_ObjectInfo *info) {
   const TEE_Result r = TEE_GetObjectInfo1(key, info);
-  if (r == TEE_ERROR_CORRUPT_OBJECT || r == TEE_ERROR_STORAGE_NOT_AVAILABLE) return r;
-  if (r != TEE_SUCCESS) TEE_Panic(r);
+  pass_or_panic(r, TEE_ERROR_CORRUPT_OBJECT, TEE_ERROR_STORAGE_NOT_AVAILABLE);
+  if (r != TEE_SUCCESS) return r;
   panic_if((info->objectUsage & op->info.requiredKeyUsage) != op->info.requiredKeyUsage);
   panic_if(info->objectSize > op->info.maxKeySize);
   return TEE_SUCCESS;
@@ -338,10 +336,8 @@ TEE_Result key_info(TEE_OperationHandle op, TEE_ObjectHandle key, TEE_ObjectInfo
 
 TEE_Result copy_key(TEE_ObjectHandle into, TEE_ObjectHandle from) {
   TEE_ResetTransientObject(into);
-  const TEE_Result r = TEE_CopyObjectAttributes1(into, from);
-  if (r == TEE_ERROR_CORRUPT_OBJECT || r == TEE_ERROR_STORAGE_NOT_AVAILABLE) return r;
-  if (r != TEE_SUCCESS) TEE_Panic(r);
-  return TEE_SUCCESS;
+  return pass_or_panic(TEE_CopyObjectAttributes1(into, from), TEE_ERROR_CORRUPT_OBJECT,
+                       TEE_ERROR_STORAGE_NOT_AVAILABLE);
 }
 
 void check_key_setting(TEE_OperationHandle op, bool two) {

@@ -47,6 +47,11 @@ inline void require_class(const TEE_OperationHandle op, uint32_t cls) {
   panic_if(op->info.operationClass != cls);
 }
 
+// The operation must have been initialized (its init function called).
+inline void require_initialized(const TEE_OperationHandle op) {
+  panic_if(!has_flag(op, TEE_HANDLE_FLAG_INITIALIZED));
+}
+
 // Bytes that a buffer update of `len` more source bytes passes to the
 // platform (exactly, without calling it).
 size_t buffered_output(const TEE_OperationHandle op, size_t len);

@@ -3,6 +3,7 @@
 
 using namespace gp::crypto;
 using gp::panic_if;
+using gp::pass_or_panic;
 
 namespace {
 
@@ -20,10 +21,6 @@ bool is_nopad_block_mode(uint32_t alg) {
     default:
       return false;
   }
-}
-
-void require_initialized(TEE_OperationHandle op) {
-  panic_if(!has_flag(op, TEE_HANDLE_FLAG_INITIALIZED));
 }
 
 // Cipher and MAC inits: a key must be set; a running operation starts over.
@@ -54,8 +51,8 @@ extern "C" TEE_Result TEE_DigestDoFinal(TEE_OperationHandle operation, const voi
   uint64_t len = *hashLen;
   TEE_Result r = utee_hash_final(op->state, chunk, chunkLen, hash, &len);
   *hashLen = to_u32(len);
-  if (r == TEE_ERROR_SHORT_BUFFER) return r;
-  if (r != TEE_SUCCESS) TEE_Panic(r);
+  pass_or_panic(r, TEE_ERROR_SHORT_BUFFER);
+  if (r != TEE_SUCCESS) return r;
   r = utee_hash_init(op->state, nullptr, 0);
   if (r != TEE_SUCCESS) TEE_Panic(r);
   op->operation_state = TEE_OPERATION_STATE_INITIAL;
@@ -182,8 +179,8 @@ extern "C" TEE_Result TEE_MACComputeFinal(TEE_OperationHandle operation, const v
   uint64_t len = *macLen;
   const TEE_Result r = utee_hash_final(op->state, message, messageLen, mac, &len);
   *macLen = to_u32(len);
-  if (r == TEE_ERROR_SHORT_BUFFER) return r;
-  if (r != TEE_SUCCESS) TEE_Panic(r);
+  pass_or_panic(r, TEE_ERROR_SHORT_BUFFER);
+  if (r != TEE_SUCCESS) return r;
   op->operation_state = TEE_OPERATION_STATE_INITIAL;
   op->info.handleState &= ~TEE_HANDLE_FLAG_INITIALIZED;
   return TEE_SUCCESS;
