@@ -13,17 +13,7 @@
 #include "print.h"
 
 namespace {
-
 constexpr size_t kNameMax = sizeof(l4re_env_cap_entry_t::name);
-constexpr l4_umword_t kListEnd = ~l4_umword_t{0};
-
-// The entry's name equals `name` over its length and, when the name is
-// shorter than the field, the entry's name ends there.
-bool name_matches(const l4re_env_cap_entry_t &e, const char *name, size_t len) {
-  if (std::memcmp(e.name, name, len) != 0) return false;
-  return len == kNameMax || e.name[len] == '\0';
-}
-
 }  // namespace
 
 extern "C" {
@@ -51,15 +41,7 @@ int32_t qv_sys_cap_get(const char *name, l4_cap_idx_t *out) {
     std::printf("Cap name too long [%d]\n", static_cast<int>(len));
     return QV_SYS_EBADARG;
   }
-  l4_cap_idx_t cap = L4_INVALID_CAP;
-  const l4re_env_t *env = l4re_env();
-  for (const l4re_env_cap_entry_t *e = env != nullptr ? env->caps : nullptr;
-       e != nullptr && e->flags != kListEnd; ++e) {
-    if (name_matches(*e, name, len)) {
-      cap = e->cap;
-      break;
-    }
-  }
+  const l4_cap_idx_t cap = l4re_env_get_cap(name);
   if (qv_sys_cap_verify(cap) != QV_SYS_OK) {
     std::printf("No CAP Named '%s'in ENV [0x%lx]\n", name, static_cast<unsigned long>(cap));
     return QV_SYS_ENOCAP;

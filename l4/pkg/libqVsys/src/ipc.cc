@@ -23,8 +23,8 @@ constexpr int32_t kTimeout2s = 2000;  // milliseconds
 constexpr unsigned kTwoSecondsUs = 2000000;
 constexpr unsigned kObjRightsAll = 0xf;  // with the object type: the flexpage's low byte 0x3f
 
-// Receive windows for `n` fresh slots (stored in caps[0, n)); false when the
-// allocator has too few (none is kept then).
+// Receive windows for `n` fresh slots (stored in caps[0, n)), none for 0;
+// false when the allocator has too few (none is kept then).
 bool take_receive_slots(l4_utcb_t *u, sys_ipc_msg *msg, unsigned n) {
   u->brs.bdr = 0;
   for (unsigned i = 0; i < n; ++i) {
@@ -122,11 +122,7 @@ int32_t qv_sys_ipc_call(l4_cap_idx_t gate, sys_ipc_msg *msg, int32_t timeout) {
   }
   l4_utcb_t *u = l4_utcb();
   const unsigned slots = msg->cap_len;
-  if (slots > 0 && !take_receive_slots(u, msg, slots)) return QV_SYS_ENOMEM;
-  if (slots == 0) {
-    u->brs.bdr = 0;
-    u->brs.br[0] = 0;
-  }
+  if (!take_receive_slots(u, msg, slots)) return QV_SYS_ENOMEM;
   const unsigned words = qvsys::write_image(u->mrs.mr, msg->data_len, msg->cap_len, msg->data);
   const uint16_t to16 = l4util_micros2l4to(kTwoSecondsUs).t;
   const l4_timeout_t to = timeout == kTimeoutNone ? L4_IPC_NEVER : l4_timeout(to16, to16);

@@ -52,10 +52,12 @@ int print(const char *format, ...) {
   return r;
 }
 
+// Whole seconds of the counter, from one reading of counter and frequency
+// (the frequency as dolk_drv_get_cntfrq gives it).
 unsigned long long seconds_now() {
-  const uint32_t f = dolk_drv_get_cntfrq();
-  const uint64_t c = dolk_drv_get_cntvct();
-  return f == 0 ? 0 : static_cast<unsigned long long>(c / f);
+  const Timer t = read_timer();
+  const uint32_t f = static_cast<uint32_t>(t.frequency);
+  return f == 0 ? 0 : static_cast<unsigned long long>(t.counter / f);
 }
 
 }  // namespace

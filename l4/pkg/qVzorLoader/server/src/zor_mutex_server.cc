@@ -128,11 +128,6 @@ bool service_up() {
 
 }  // namespace
 
-L4::Cap<L4::Semaphore> find_alloc(const TEE_UUID &uuid) {
-  if (!service_up()) return L4::Cap<L4::Semaphore>::invalid();
-  return Zor_mutex_server::object().lookup_or_make(uuid, false, false);
-}
-
 Zor_mutex_hold::Zor_mutex_hold(const TEE_UUID &uuid) : uuid_(uuid) {
   if (!service_up()) return;
   sem_ = Zor_mutex_server::object().lookup_or_make(uuid, true, false);

@@ -63,20 +63,16 @@ class Zor_mutex_server : public L4::Server_object_t<L4::Kobject, L4::Server_obje
   Zor_mutex_server();
   ~Zor_mutex_server() override;
 
-  std::vector<zor_mutex_t *> entries_;  // guarded by lock_; only grows
+  std::vector<zor_mutex_t *> entries_;  // guarded by lock_
   pthread_mutex_t lock_ = PTHREAD_MUTEX_INITIALIZER;
   ZorLoader::Server server_;
   L4::Cap<void> gate_;  // invalid until registered
 };
 
-// The zor_mutex of `uuid`, or the invalid capability (the service could
-// not be started, no slot, no semaphore, or the table is full). Never
-// throws.
-[[nodiscard]] L4::Cap<L4::Semaphore> find_alloc(const TEE_UUID &uuid);
-
 // The zor_mutex of one TA, taken for the life of the object: the
-// constructor gets it (find_alloc) and takes it (down), the destructor gives
-// it back (up) and counts itself out of the entry.
+// constructor gets it (the service started on first use) and takes it
+// (down), the destructor gives it back (up) and counts itself out of the
+// entry.
 class Zor_mutex_hold {
  public:
   explicit Zor_mutex_hold(const TEE_UUID &uuid);
