@@ -50,8 +50,7 @@ bool blocked_in_receive(pid_t tid) {
 
 }  // namespace
 
-int enter_wait() noexcept {
-  const pid_t tid = own_tid();
+int enter_wait(pid_t tid) noexcept {
   for (int i = 0; i < kSlots; ++i) {
     pid_t free = 0;
     if (g_waiters[i].compare_exchange_strong(free, tid)) return i;
