@@ -49,6 +49,7 @@ int install_connection(int fd, l4_cap_idx_t cap, bool owns_slot) noexcept {
     ts.rcv = static_cast<uint8_t *>(p);
   }
   ts.fd = fd;
+  ts.tid = gettid();
   ts.cap = cap;
   ts.owns_slot = owns_slot;
   ts.lost = false;
@@ -111,7 +112,7 @@ long transact(Thread_state &ts, const char *what, const iovec *iov, int iovcnt, 
   {
     // A page move of this process holds the polling (page_move.h): the wait
     // then blocks in the kernel, where it runs on none of its pages.
-    const int slot = host_runtime::enter_wait();
+    const int slot = host_runtime::enter_wait(ts.tid);
     bool held = false;
     host::sched::Spin_budget unused;
     host::sched::Spin_wait wait(spin && slot >= 0 ? *spin : unused, spin && slot >= 0 ? spin->take() : 0);

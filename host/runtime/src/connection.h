@@ -5,6 +5,7 @@
 // path is used from signal handlers of the thread that owns it.
 #pragma once
 
+#include <sys/types.h>
 #include <sys/uio.h>
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +24,7 @@ struct Thread_state {
   uint8_t *rcv;      // reply buffer of kRcvBytes, mapped with the connection
   l4_cap_idx_t cap;  // this thread's kernel thread
   int fd;
+  pid_t tid;  // the host thread that installed the connection (its waits' registration)
   bool connected;
   bool lost;       // the kernel closed the connection (adopted threads)
   bool owns_slot;  // cap came from the allocator (pthread_create)

@@ -11,9 +11,9 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 
 #include <host_runtime/page_move.h>
+#include <host_sched/spin.h>
 
 namespace host_runtime {
 
@@ -25,12 +25,6 @@ std::atomic<int> g_holds{0};
 
 pid_t own_tid() {
   return static_cast<pid_t>(::syscall(SYS_gettid));
-}
-
-uint64_t now_ns() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return uint64_t(t.tv_sec) * 1'000'000'000ull + uint64_t(t.tv_nsec);
 }
 
 // Whether thread `tid` of this process is blocked in a recvmsg without
@@ -56,8 +50,7 @@ bool blocked_in_receive(pid_t tid) {
 
 }  // namespace
 
-int enter_wait() noexcept {
-  const pid_t tid = own_tid();
+int enter_wait(pid_t tid) noexcept {
   for (int i = 0; i < kSlots; ++i) {
     pid_t free = 0;
     if (g_waiters[i].compare_exchange_strong(free, tid)) return i;
@@ -81,11 +74,11 @@ void host_runtime_hold_waits() noexcept {
   using namespace host_runtime;
   g_holds.fetch_add(1);
   const pid_t self = own_tid();
-  const uint64_t end = now_ns() + 1'000'000'000ull;
+  const uint64_t end = host::sched::now_ns() + 1'000'000'000ull;
   for (int i = 0; i < kSlots; ++i) {
     const pid_t tid = g_waiters[i].load();
     if (tid == 0 || tid == self) continue;
-    while (g_waiters[i].load() == tid && !blocked_in_receive(tid) && now_ns() < end)
+    while (g_waiters[i].load() == tid && !blocked_in_receive(tid) && host::sched::now_ns() < end)
       sched_yield();
   }
 }

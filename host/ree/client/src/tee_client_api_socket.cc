@@ -53,10 +53,6 @@ TEEC_Result fail(uint32_t *origin, TEEC_Result result, uint32_t where = TEEC_ORI
   return result;
 }
 
-bool valid_flags(uint32_t flags) {
-  return flags != 0 && (flags & ~(TEEC_MEM_INPUT | TEEC_MEM_OUTPUT)) == 0;
-}
-
 // The operation's parameters for the socket; false when one cannot be expressed.
 bool to_params(const TEEC_Operation *op, const Client *client, Params &out) {
   out = {};
@@ -133,7 +129,7 @@ TEEC_Result TEEC_RegisterSharedMemory(TEEC_Context *context, TEEC_SharedMemory *
   Client_ref *c = client_of(context);
   if (c == nullptr || sharedMem == nullptr) return TEEC_ERROR_BAD_PARAMETERS;
   sharedMem->imp = nullptr;
-  if (!valid_flags(sharedMem->flags)) return TEEC_ERROR_BAD_PARAMETERS;
+  if (!ree_driver::teec_valid_block_flags(sharedMem->flags)) return TEEC_ERROR_BAD_PARAMETERS;
   if (sharedMem->buffer == nullptr && sharedMem->size != 0) return TEEC_ERROR_BAD_PARAMETERS;
   sharedMem->imp = new Shm_impl{*c, false};
   return TEEC_SUCCESS;
@@ -143,7 +139,7 @@ TEEC_Result TEEC_AllocateSharedMemory(TEEC_Context *context, TEEC_SharedMemory *
   Client_ref *c = client_of(context);
   if (c == nullptr || sharedMem == nullptr) return TEEC_ERROR_BAD_PARAMETERS;
   sharedMem->imp = nullptr;
-  if (!valid_flags(sharedMem->flags)) return TEEC_ERROR_BAD_PARAMETERS;
+  if (!ree_driver::teec_valid_block_flags(sharedMem->flags)) return TEEC_ERROR_BAD_PARAMETERS;
   if (sharedMem->size > kMaxRequestData) return TEEC_ERROR_OUT_OF_MEMORY;  // could never be sent
   void *buffer = std::calloc(sharedMem->size == 0 ? 1 : sharedMem->size, 1);
   if (buffer == nullptr) return TEEC_ERROR_OUT_OF_MEMORY;

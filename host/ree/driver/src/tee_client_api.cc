@@ -130,8 +130,7 @@ TEEC_Result TEEC_RegisterSharedMemory(TEEC_Context *context, TEEC_SharedMemory *
   Context_ref *c = context_of(context);
   if (c == nullptr || sharedMem == nullptr) return TEEC_ERROR_BAD_PARAMETERS;
   sharedMem->imp = nullptr;
-  if ((sharedMem->flags & ~(TEEC_MEM_INPUT | TEEC_MEM_OUTPUT)) != 0 || sharedMem->flags == 0)
-    return TEEC_ERROR_BAD_PARAMETERS;
+  if (!teec_valid_block_flags(sharedMem->flags)) return TEEC_ERROR_BAD_PARAMETERS;
   if (sharedMem->buffer == nullptr && sharedMem->size != 0) return TEEC_ERROR_BAD_PARAMETERS;
   sharedMem->imp = new Shm_impl{*c, nullptr};
   return TEEC_SUCCESS;
@@ -141,8 +140,7 @@ TEEC_Result TEEC_AllocateSharedMemory(TEEC_Context *context, TEEC_SharedMemory *
   Context_ref *c = context_of(context);
   if (c == nullptr || sharedMem == nullptr) return TEEC_ERROR_BAD_PARAMETERS;
   sharedMem->imp = nullptr;
-  if ((sharedMem->flags & ~(TEEC_MEM_INPUT | TEEC_MEM_OUTPUT)) != 0 || sharedMem->flags == 0)
-    return TEEC_ERROR_BAD_PARAMETERS;
+  if (!teec_valid_block_flags(sharedMem->flags)) return TEEC_ERROR_BAD_PARAMETERS;
   auto block = (*c)->driver->pool().alloc(sharedMem->size);
   if (!block) return TEEC_ERROR_OUT_OF_MEMORY;
   auto shared = std::make_shared<const Pool_block>(std::move(block.value()));

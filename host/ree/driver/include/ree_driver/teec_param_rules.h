@@ -13,6 +13,12 @@
 
 namespace ree_driver {
 
+// Whether `flags` suit a shared memory block: TEEC_MEM_INPUT, TEEC_MEM_OUTPUT
+// or both, and nothing else.
+constexpr bool teec_valid_block_flags(uint32_t flags) {
+  return flags != 0 && (flags & ~(TEEC_MEM_INPUT | TEEC_MEM_OUTPUT)) == 0;
+}
+
 // The direction of a parameter of TEEC type `type`, as a member of `Dir`
 // (an enum with value_in, value_out, value_inout, mem_in, mem_out and
 // mem_inout). A registered reference takes its direction from its type and
