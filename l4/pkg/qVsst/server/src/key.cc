@@ -201,28 +201,14 @@ int initialize(const Boot_ports &ports) {
 
   const std::uint8_t *const hw = key.b + kKeyHwAt;
   std::uint32_t n = kKeyBytes;
-  if (int r = Digest(QV_PF_CP_SHA256)
-                  .start()
-                  .add(hw, hw_len)
-                  .add(kDerivationWord, sizeof kDerivationWord)
-                  .add(kKeyLabel, sizeof kKeyLabel)
-                  .add(kMakerLabel, sizeof kMakerLabel)
-                  .finish(k.device_storage_key, &n);
-      r != 0) {
+  if (int r = derive_key(hw, hw_len, kMakerLabel, sizeof kMakerLabel, k.device_storage_key, &n); r != 0) {
     SST_ERR("key", "Failed! derive device_storage_key return %d\n", r);
     wipe(&k, sizeof k);
     return -1;
   }
   k.device_key_available = true;
   n = kKeyBytes;
-  if (int r = Digest(QV_PF_CP_SHA256)
-                  .start()
-                  .add(hw, hw_len)
-                  .add(kDerivationWord, sizeof kDerivationWord)
-                  .add(kKeyLabel, sizeof kKeyLabel)
-                  .add(key.b + kKeyUniqueAt, unique_len)
-                  .finish(k.id.device_unique_id, &n);
-      r != 0) {
+  if (int r = derive_key(hw, hw_len, key.b + kKeyUniqueAt, unique_len, k.id.device_unique_id, &n); r != 0) {
     SST_ERR("key", "Failed! derive device_unique_id return %d\n", r);
     g_kept = k;  // the device key stays usable
     wipe(&k, sizeof k);
