@@ -55,8 +55,8 @@ int qv_pf_cp_open(qv_pf_cp_context **ctx, uint32_t cls, uint32_t alg) {
   c->alg = alg;
   bool known = false;
   if (cls == QV_PF_CP_CLASS_DIGEST) {
-    mbedtls_md_type_t type = qvcrypto::md_type_at(alg - QV_PF_CP_MD5);
-    if (alg >= QV_PF_CP_MD5 && type != MBEDTLS_MD_NONE) {
+    mbedtls_md_type_t type = qvcrypto::md_type_of(alg, QV_PF_CP_MD5);
+    if (type != MBEDTLS_MD_NONE) {
       c->md.emplace(type, false);
       known = c->md->size() != 0;
     }
