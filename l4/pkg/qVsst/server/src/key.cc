@@ -75,13 +75,6 @@ class Block_copy {
   bool ok_ = false;
 };
 
-// Wipes a stack buffer when it goes.
-template <std::size_t N>
-struct Secret {
-  std::uint8_t b[N] = {};
-  ~Secret() { wipe(b, N); }
-};
-
 class Digest {
  public:
   explicit Digest(std::uint32_t alg) { r_ = qv_pf_cp_open(&ctx_, QV_PF_CP_CLASS_DIGEST, alg); }
