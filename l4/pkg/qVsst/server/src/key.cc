@@ -107,6 +107,14 @@ void wipe(void *p, std::size_t n) noexcept {
   if (p && n) mbedtls_platform_zeroize(p, n);
 }
 
+bool all_zero(const void *p, std::size_t n) noexcept {
+  auto const *b = static_cast<const std::uint8_t *>(p);
+  std::uint8_t acc = 0;
+  for (std::size_t i = 0; i < n; ++i)
+    acc |= b[i];
+  return acc == 0;
+}
+
 const Boot_ports &real_boot_ports() {
   static const Boot_ports p{do_smc_call, map_s, unmap_s};
   return p;

@@ -12,17 +12,6 @@
 
 namespace sst {
 
-namespace {
-
-bool all_zero(const uint8_t *p, size_t n) {
-  uint8_t acc = 0;
-  for (size_t i = 0; i < n; ++i)
-    acc |= p[i];
-  return acc == 0;
-}
-
-}  // namespace
-
 Rpmb_block_cipher::~Rpmb_block_cipher() {
   wipe(device_storage_key_, sizeof device_storage_key_);
 }
