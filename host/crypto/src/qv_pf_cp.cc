@@ -118,13 +118,7 @@ int qv_pf_cp_sc_start(qv_pf_cp_context *ctx, const void *key, uint32_t key_len, 
   if (!aes) return qvcrypto::err_context;
   aes->stop();
   if (!valid_dir(dir)) return qvcrypto::err_param;
-  if (aes->mode() == Aes_engine::Mode::ecb) {
-    if (iv_len != 0) return qvcrypto::err_param;
-    iv = nullptr;
-  } else if (!iv || iv_len != Aes_engine::block) {
-    return qvcrypto::err_param;
-  }
-  return aes->start(dir == QV_PF_CP_ENCRYPT, key, key_len, iv, 0);
+  return aes->start_with_iv(dir == QV_PF_CP_ENCRYPT, key, key_len, iv, iv_len);
 }
 
 int qv_pf_cp_sc_start_params(qv_pf_cp_context *ctx, const void *key, uint32_t key_len, const void *ctr,
