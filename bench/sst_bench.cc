@@ -18,6 +18,7 @@
 #include <sst_test_ta_cmds.h>
 #include <tee_client_api.h>
 
+#include <bench_support/null_ipc.h>
 #include <host_runtime/adopt.h>
 #include <l4/sys/ipc.h>
 
@@ -35,35 +36,22 @@ const TEEC_UUID kSstTestTa = {0x01020304, 0x0506, 0x0708, {0x09, 0x0a, 0x0b, 0x0
 // server task, or 0.
 double null_ipc_ns(host::Machine &m, unsigned long rounds) {
   using namespace std::chrono_literals;
-  host::Obj_ref gate = m.create_gate();
-  host::Task_spec server;
-  server.program = BENCH_NULL_SERVER;
-  server.caps = {host::Named_obj{"bench", gate, L4_CAP_FPAGE_RWS, L4_FPAGE_C_OBJ_RIGHTS}};
-  host::Task_ref s = m.create_task(server);
-  host::Task_spec client;
-  client.tag = "bench_client";
-  client.caps = {host::Named_obj{"bench", gate, L4_CAP_FPAGE_RW}};
-  host::Task_ref c = m.create_local_task(client);
-  auto conn = c.valid() ? m.attach_current_thread(c) : std::nullopt;
+  bench::Null_ipc_rig rig(m, BENCH_NULL_SERVER, {}, "bench");
+  if (!rig.ok() || host_runtime_adopt_thread(rig.client().fd, rig.client().cap) != 0) return 0;
+  l4_cap_idx_t const g = bench::Null_ipc_rig::kGate;
+  l4_utcb_t *u = l4_utcb();
+  l4_timeout_t const bounded = l4_timeout(l4_timeout_rel_us(5'000'000), l4_timeout_rel_us(5'000'000));
+  bool ok = !l4_ipc_call(g, u, l4_msgtag(0, 0, 0, 0), bounded).has_error();
   double ns = 0;
-  if (s.valid() && conn && m.start(s) && host_runtime_adopt_thread(conn->fd, conn->cap) == 0) {
-    l4_cap_idx_t const g = l4_cap_from_slot(L4_BASE_FIRST_FREE_SLOT);
-    l4_utcb_t *u = l4_utcb();
-    l4_timeout_t const bounded = l4_timeout(l4_timeout_rel_us(5'000'000), l4_timeout_rel_us(5'000'000));
-    bool ok = !l4_ipc_call(g, u, l4_msgtag(0, 0, 0, 0), bounded).has_error();
-    auto const t0 = std::chrono::steady_clock::now();
-    for (unsigned long i = 0; ok && i < rounds; ++i)
-      ok = !l4_ipc_call(g, u, l4_msgtag(0, 0, 0, 0), bounded).has_error();
-    if (ok)
-      ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() / rounds;
-    (void)l4_ipc_send(g, u, l4_msgtag(1, 0, 0, 0), l4_timeout(l4_timeout_rel_us(1'000'000), 0));
-    (void)m.wait_exit(s, 5s);
-    int const fd = host_runtime_release_thread();
-    if (fd >= 0) close(fd);
-  }
-  m.kill(s);
-  m.kill(c);
-  m.release(gate);
+  auto const t0 = std::chrono::steady_clock::now();
+  for (unsigned long i = 0; ok && i < rounds; ++i)
+    ok = !l4_ipc_call(g, u, l4_msgtag(0, 0, 0, 0), bounded).has_error();
+  if (ok)
+    ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() / rounds;
+  (void)l4_ipc_send(g, u, l4_msgtag(1, 0, 0, 0), l4_timeout(l4_timeout_rel_us(1'000'000), 0));
+  (void)m.wait_exit(rig.server(), 5s);
+  int const fd = host_runtime_release_thread();
+  if (fd >= 0) close(fd);
   return ns;
 }
 

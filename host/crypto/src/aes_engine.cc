@@ -58,6 +58,16 @@ int Aes_engine::start(bool encrypt, const void *key, size_t key_len, const void 
   return ok;
 }
 
+int Aes_engine::start_with_iv(bool encrypt, const void *key, size_t key_len, const void *iv, size_t iv_len) {
+  if (mode_ == Mode::ecb) {
+    if (iv_len != 0) return err_param;
+    iv = nullptr;
+  } else if (!iv || iv_len != block) {
+    return err_param;
+  }
+  return start(encrypt, key, key_len, iv, 0);
+}
+
 int Aes_engine::run(const void *in, size_t len, void *out) {
   if (!started_) return err_state;
   if (len == 0) return ok;

@@ -28,6 +28,11 @@ class Aes_engine {
   // block for CTR, whose key stream then begins `ctr_offset` (0..15) bytes
   // into the key block of that counter. `encrypt` does not matter for CTR.
   [[nodiscard]] int start(bool encrypt, const void *key, size_t key_len, const void *iv, size_t ctr_offset);
+  // The same without a counter offset, for an IV given with its length as
+  // both interfaces take it: none (length 0) for ECB, one block otherwise;
+  // any other IV is refused.
+  [[nodiscard]] int start_with_iv(bool encrypt, const void *key, size_t key_len, const void *iv,
+                                  size_t iv_len);
   // Runs `len` bytes (whole blocks for ECB and CBC) from `in` to `out`,
   // which may be the same buffer.
   [[nodiscard]] int run(const void *in, size_t len, void *out);

@@ -35,13 +35,7 @@ int crypto_cipher_init(crypto_cipher_ctx *ctx, uint32_t mode, const void *key1, 
   ctx->aes.stop();
   if (mode != CRYPTO_MODE_ENCRYPT && mode != CRYPTO_MODE_DECRYPT) return qvcrypto::err_param;
   if (key2 || key2_len != 0) return qvcrypto::err_param;
-  if (ctx->aes.mode() == Aes_engine::Mode::ecb) {
-    if (iv_len != 0) return qvcrypto::err_param;
-    iv = nullptr;
-  } else if (!iv || iv_len != Aes_engine::block) {
-    return qvcrypto::err_param;
-  }
-  int r = ctx->aes.start(mode == CRYPTO_MODE_ENCRYPT, key1, key1_len, iv, 0);
+  int r = ctx->aes.start_with_iv(mode == CRYPTO_MODE_ENCRYPT, key1, key1_len, iv, iv_len);
   if (r == qvcrypto::ok) ctx->mode = mode;
   return r;
 }

@@ -22,16 +22,11 @@ struct crypto_mac_ctx {
 
 namespace {
 
-// The digest of a family's identifier (first: its MD5 member), or NONE.
-mbedtls_md_type_t md_type_of(uint32_t algo, uint32_t first) {
-  return algo >= first ? qvcrypto::md_type_at(algo - first) : MBEDTLS_MD_NONE;
-}
-
 template <typename Ctx>
 int alloc(Ctx **ctx, uint32_t algo, uint32_t first, bool hmac) {
   if (!ctx) return qvcrypto::err_param;
   *ctx = nullptr;
-  mbedtls_md_type_t type = md_type_of(algo, first);
+  mbedtls_md_type_t type = qvcrypto::md_type_of(algo, first);
   if (type == MBEDTLS_MD_NONE) return qvcrypto::err_not_supported;
   *ctx = new (std::nothrow) Ctx{qvcrypto::Md_engine(type, hmac)};
   return *ctx ? qvcrypto::ok : qvcrypto::err_no_memory;

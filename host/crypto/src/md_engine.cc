@@ -6,10 +6,11 @@
 
 namespace qvcrypto {
 
-mbedtls_md_type_t md_type_at(unsigned index) {
+mbedtls_md_type_t md_type_of(uint32_t algo, uint32_t first) {
   static constexpr mbedtls_md_type_t types[] = {MBEDTLS_MD_MD5,    MBEDTLS_MD_SHA1,   MBEDTLS_MD_SHA224,
                                                 MBEDTLS_MD_SHA256, MBEDTLS_MD_SHA384, MBEDTLS_MD_SHA512};
-  return index < sizeof types / sizeof types[0] ? types[index] : MBEDTLS_MD_NONE;
+  return algo >= first && algo - first < sizeof types / sizeof types[0] ? types[algo - first]
+                                                                        : MBEDTLS_MD_NONE;
 }
 
 Md_engine::Md_engine(mbedtls_md_type_t type, bool hmac)

@@ -4,13 +4,15 @@
 #include <mbedtls/md.h>
 
 #include <cstddef>
+#include <cstdint>
 
 namespace qvcrypto {
 
 // The digests of both interfaces in their common order: MD5, SHA-1,
-// SHA-224, SHA-256, SHA-384, SHA-512 (index 0 to 5); MBEDTLS_MD_NONE for
-// any other index.
-mbedtls_md_type_t md_type_at(unsigned index);
+// SHA-224, SHA-256, SHA-384, SHA-512. The digest of a family's identifier
+// `algo` whose MD5 member is `first`; MBEDTLS_MD_NONE for any identifier
+// outside the family.
+mbedtls_md_type_t md_type_of(uint32_t algo, uint32_t first);
 
 class Md_engine {
  public:

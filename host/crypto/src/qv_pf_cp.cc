@@ -55,8 +55,8 @@ int qv_pf_cp_open(qv_pf_cp_context **ctx, uint32_t cls, uint32_t alg) {
   c->alg = alg;
   bool known = false;
   if (cls == QV_PF_CP_CLASS_DIGEST) {
-    mbedtls_md_type_t type = qvcrypto::md_type_at(alg - QV_PF_CP_MD5);
-    if (alg >= QV_PF_CP_MD5 && type != MBEDTLS_MD_NONE) {
+    mbedtls_md_type_t type = qvcrypto::md_type_of(alg, QV_PF_CP_MD5);
+    if (type != MBEDTLS_MD_NONE) {
       c->md.emplace(type, false);
       known = c->md->size() != 0;
     }
@@ -118,13 +118,7 @@ int qv_pf_cp_sc_start(qv_pf_cp_context *ctx, const void *key, uint32_t key_len, 
   if (!aes) return qvcrypto::err_context;
   aes->stop();
   if (!valid_dir(dir)) return qvcrypto::err_param;
-  if (aes->mode() == Aes_engine::Mode::ecb) {
-    if (iv_len != 0) return qvcrypto::err_param;
-    iv = nullptr;
-  } else if (!iv || iv_len != Aes_engine::block) {
-    return qvcrypto::err_param;
-  }
-  return aes->start(dir == QV_PF_CP_ENCRYPT, key, key_len, iv, 0);
+  return aes->start_with_iv(dir == QV_PF_CP_ENCRYPT, key, key_len, iv, iv_len);
 }
 
 int qv_pf_cp_sc_start_params(qv_pf_cp_context *ctx, const void *key, uint32_t key_len, const void *ctr,

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include <qv_pf_log.h>
+#include <sst_protocol.h>
 #include <l4/cxx/ipc_stream>
 #include <l4/sys/capability>
 
@@ -20,6 +21,28 @@ L4::Cap<void> find(const char *name);
 // -1001 for a reply whose words and items exceed the registers or that
 // has fewer than `min_words` words.
 long call(L4::Ipc::Iostream &ios, L4::Cap<void> gate, long proto, unsigned min_words = 0);
+
+// One request with opcode `op` and protocol sst_client on the calling
+// task's gate `name`, in `ios`: the label as `call` gives it, or -1 when
+// the task has no such gate. Failures are logged with `fn`'s line. `fill`
+// writes the arguments behind the opcode.
+template <typename F>
+long client_call(const char *fn, const char *name, L4::Ipc::Iostream &ios, std::uint32_t op, F &&fill,
+                 unsigned min_words = 0) {
+  L4::Cap<void> gate = find(name);
+  if (!gate.is_valid()) {
+    QV_PF_LOG_ERR_AT("sst", fn, " failed ! query '%s' capability\n", name);
+    return -1;
+  }
+  ios << op;
+  fill(ios);
+  long const r = call(ios, gate, sst::kProtoSstClient, min_words);
+  if (r < 0) QV_PF_LOG_ERR_AT("sst", fn, " failed ! %s return %d\n", fn, int(r));
+  return r;
+}
+
+// The `fill` of a request without arguments.
+inline constexpr auto nothing = [](L4::Ipc::Iostream &) {};
 
 // A reply's byte array: a u16 count n at byte 0 and n bytes from byte 2.
 // Copies min(n, capacity) bytes into dst: the number copied, or -1001 when

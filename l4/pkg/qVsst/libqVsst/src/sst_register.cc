@@ -6,19 +6,16 @@
 #include <l4/sys/ipc.h>
 #include <qv_pf_log.h>
 #include <l4/cxx/ipc_stream>
-#include <l4/re/env>
 
-#define SST_REG_ERR(fmt, ...) QV_PF_LOG_ERR_AT("sst_register", __func__, fmt __VA_OPT__(, ) __VA_ARGS__)
+#include "sst_call.h"
+
+#define SST_REG_ERR(fmt, ...) SST_LIB_ERR("sst_register", fmt __VA_OPT__(, ) __VA_ARGS__)
+
+using namespace sst_lib;
 
 namespace {
 
-constexpr long kMalformedReply = -1001;
 constexpr long kInvalidService = -1003;
-
-// The registration server, or invalid when the task has none.
-L4::Cap<void> register_gate() {
-  return L4Re::Env::env()->get_cap<void>("sst_register");
-}
 
 // Op, UUID and kind: the head shared by both requests.
 void put_head(L4::Ipc::Iostream &ios, std::uint32_t op, const TEE_UUID &uuid, std::uint64_t kind) {
@@ -31,7 +28,7 @@ void put_head(L4::Ipc::Iostream &ios, std::uint32_t op, const TEE_UUID &uuid, st
 
 int sst_register_client(const TEE_UUID &uuid, std::uint64_t client_kind, std::uint64_t size,
                         L4::Cap<void> service, L4::Cap<void> slot) {
-  L4::Cap<void> gate = register_gate();
+  L4::Cap<void> gate = find("sst_register");
   if (!gate.is_valid()) {
     SST_REG_ERR(" failed ! query 'sst_register' capability\n");
     return -1;
@@ -63,7 +60,7 @@ int sst_register_client(const TEE_UUID &uuid, std::uint64_t client_kind, std::ui
 }
 
 int sst_unregister_client(const TEE_UUID &uuid, std::uint64_t client_kind) {
-  L4::Cap<void> gate = register_gate();
+  L4::Cap<void> gate = find("sst_register");
   if (!gate.is_valid()) {
     SST_REG_ERR(" failed ! query 'sst_register' capability\n");
     return -1;

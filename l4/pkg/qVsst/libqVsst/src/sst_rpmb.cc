@@ -17,24 +17,11 @@ namespace {
 // negative. With `value`, the reply's first u32 is stored there.
 template <typename F>
 long rpmb_call(const char *fn, std::uint32_t op, F &&fill, std::uint32_t *value = nullptr) {
-  L4::Cap<void> gate = find("sst_rpmb");
-  if (!gate.is_valid()) {
-    QV_PF_LOG_ERR_AT("sst", fn, " failed ! query 'sst_rpmb' capability\n");
-    return -1;
-  }
   L4::Ipc::Iostream ios(l4_utcb());
-  ios << op;
-  fill(ios);
-  long const r = call(ios, gate, sst::kProtoSstClient, value ? 1 : 0);
-  if (r < 0) {
-    QV_PF_LOG_ERR_AT("sst", fn, " failed ! %s return %d\n", fn, int(r));
-    return r;
-  }
-  if (value) (void)ios.get(*value);
+  long const r = client_call(fn, "sst_rpmb", ios, op, fill, value ? 1 : 0);
+  if (r >= 0 && value) (void)ios.get(*value);
   return r;
 }
-
-auto const nothing = [](L4::Ipc::Iostream &) {};
 
 bool ptr_ok(const char *fn, const void *p) {
   if (p) return true;

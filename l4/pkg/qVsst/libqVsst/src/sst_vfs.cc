@@ -16,17 +16,8 @@ namespace {
 // negative. `fill` writes the arguments behind the opcode.
 template <typename F>
 long vfs_call(const char *fn, std::uint32_t op, F &&fill) {
-  L4::Cap<void> gate = find("sst_vfs");
-  if (!gate.is_valid()) {
-    QV_PF_LOG_ERR_AT("sst", fn, " failed ! query 'sst_vfs' capability\n");
-    return -1;
-  }
   L4::Ipc::Iostream ios(l4_utcb());
-  ios << op;
-  fill(ios);
-  long const r = call(ios, gate, sst::kProtoSstClient);
-  if (r < 0) QV_PF_LOG_ERR_AT("sst", fn, " failed ! %s return %d\n", fn, int(r));
-  return r;
+  return client_call(fn, "sst_vfs", ios, op, fill);
 }
 
 void put_name(L4::Ipc::Iostream &ios, const char *name) {
@@ -38,8 +29,6 @@ bool names_ok(const char *fn, const char *a, const char *b = "") {
   QV_PF_LOG_ERR_AT("sst", fn, " failed ! invalid parameters\n");
   return false;
 }
-
-auto const nothing = [](L4::Ipc::Iostream &) {};
 
 int fd_call(const char *fn, std::uint32_t op, std::int32_t fd) {
   return int(vfs_call(fn, op, [&](L4::Ipc::Iostream &ios) { ios << std::uint32_t(fd); }));

@@ -75,13 +75,6 @@ class Block_copy {
   bool ok_ = false;
 };
 
-// Wipes a stack buffer when it goes.
-template <std::size_t N>
-struct Secret {
-  std::uint8_t b[N] = {};
-  ~Secret() { wipe(b, N); }
-};
-
 class Digest {
  public:
   explicit Digest(std::uint32_t alg) { r_ = qv_pf_cp_open(&ctx_, QV_PF_CP_CLASS_DIGEST, alg); }
@@ -112,6 +105,14 @@ class Digest {
 
 void wipe(void *p, std::size_t n) noexcept {
   if (p && n) mbedtls_platform_zeroize(p, n);
+}
+
+bool all_zero(const void *p, std::size_t n) noexcept {
+  auto const *b = static_cast<const std::uint8_t *>(p);
+  std::uint8_t acc = 0;
+  for (std::size_t i = 0; i < n; ++i)
+    acc |= b[i];
+  return acc == 0;
 }
 
 const Boot_ports &real_boot_ports() {
@@ -201,28 +202,14 @@ int initialize(const Boot_ports &ports) {
 
   const std::uint8_t *const hw = key.b + kKeyHwAt;
   std::uint32_t n = kKeyBytes;
-  if (int r = Digest(QV_PF_CP_SHA256)
-                  .start()
-                  .add(hw, hw_len)
-                  .add(kDerivationWord, sizeof kDerivationWord)
-                  .add(kKeyLabel, sizeof kKeyLabel)
-                  .add(kMakerLabel, sizeof kMakerLabel)
-                  .finish(k.device_storage_key, &n);
-      r != 0) {
+  if (int r = derive_key(hw, hw_len, kMakerLabel, sizeof kMakerLabel, k.device_storage_key, &n); r != 0) {
     SST_ERR("key", "Failed! derive device_storage_key return %d\n", r);
     wipe(&k, sizeof k);
     return -1;
   }
   k.device_key_available = true;
   n = kKeyBytes;
-  if (int r = Digest(QV_PF_CP_SHA256)
-                  .start()
-                  .add(hw, hw_len)
-                  .add(kDerivationWord, sizeof kDerivationWord)
-                  .add(kKeyLabel, sizeof kKeyLabel)
-                  .add(key.b + kKeyUniqueAt, unique_len)
-                  .finish(k.id.device_unique_id, &n);
-      r != 0) {
+  if (int r = derive_key(hw, hw_len, key.b + kKeyUniqueAt, unique_len, k.id.device_unique_id, &n); r != 0) {
     SST_ERR("key", "Failed! derive device_unique_id return %d\n", r);
     g_kept = k;  // the device key stays usable
     wipe(&k, sizeof k);

@@ -112,5 +112,14 @@ void get_device_storage_key(void *dst, std::size_t len) noexcept;
 
 // Wipes a key buffer (not optimised away).
 void wipe(void *p, std::size_t n) noexcept;
+// True when all n bytes are zero (in time independent of the bytes).
+[[nodiscard]] bool all_zero(const void *p, std::size_t n) noexcept;
+
+// A key buffer on the stack, wiped when it goes.
+template <std::size_t N>
+struct Secret {
+  std::uint8_t b[N] = {};
+  ~Secret() { wipe(b, N); }
+};
 
 }  // namespace sst

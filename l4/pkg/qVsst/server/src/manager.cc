@@ -25,11 +25,6 @@ namespace {
 // registration that finds the REE file service ready.
 bool g_rpmb_property_done = false;
 
-long ipc_error(l4_msgtag_t t) {
-  if (t.has_error()) return -(L4_EIPC_LO + l4_ipc_error_code(l4_utcb()));
-  return t.label();
-}
-
 // Learns the RPMB mode and fills rpmb_info with the client's RPMB key.
 // -1 when a digest fails; 0 otherwise (also without a mode).
 int describe_rpmb(sst_storage_client &c, std::uint64_t size) {
@@ -73,12 +68,12 @@ long bind_client(sst_storage_client &c, L4::Cap<void> *gate) {
     return -1;
   }
   L4Re::Env const *e = L4Re::Env::env();
-  if (long r = ipc_error(e->factory()->create_gate(g, L4::Cap<L4::Thread>::invalid(), 0)); r < 0) {
+  if (long r = l4_error(e->factory()->create_gate(g, L4::Cap<L4::Thread>::invalid(), 0)); r < 0) {
     SST_ERR_IN("main", "bind_client", "failed to create ipc gate, return %ld\n", r);
     L4Re::Util::cap_alloc.free(g);
     return -1;
   }
-  if (long r = ipc_error(g->bind_thread(e->main_thread(), c.label())); r < 0) {
+  if (long r = l4_error(g->bind_thread(e->main_thread(), c.label())); r < 0) {
     SST_ERR_IN("main", "bind_client", "failed to bind thread, return %ld\n", r);
     (void)e->task()->unmap(g.fpage(L4_CAP_FPAGE_RWSD), L4_FP_ALL_SPACES | L4_FP_DELETE_OBJ);
     L4Re::Util::cap_alloc.free(g);

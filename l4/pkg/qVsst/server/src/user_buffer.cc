@@ -53,11 +53,6 @@ std::uint64_t left(std::uint64_t deadline) {
   return now < deadline ? deadline - now : 0;
 }
 
-long ipc_result(l4_msgtag_t t, l4_utcb_t *u) {
-  if (t.has_error()) return -(L4_EIPC_LO + l4_ipc_error_code(u));
-  return t.label();
-}
-
 // The TA's user-map dataspace into the client's usermap slot: 0 or the error.
 long get_usermap_ds(sst_storage_client &c) {
   if (!c.usermap_slot.is_valid()) return -L4_ENOMEM;
@@ -65,7 +60,7 @@ long get_usermap_ds(sst_storage_client &c) {
   L4::Ipc::Iostream ios(u);
   ios << std::uint32_t(0);
   ios.add_rcv_window(L4::Ipc::Rcv_fpage::obj(c.usermap_slot));
-  long const r = ipc_result(ios.call(c.ta_service, 0, bound()), u);
+  long const r = l4_error_u(ios.call(c.ta_service, 0, bound()), u);
   if (r != 0) return r;
   L4::Ipc::Snd_fpage got;
   if (!ios.get_item(got) || !got.cap_received()) return -L4_EFAULT;
@@ -84,7 +79,7 @@ long map_page(L4::Cap<void> ds, std::uint64_t ta_page, l4_addr_t local, bool wri
   ios << std::uint32_t(L4RE_DS_OP_MAP) << std::uint64_t(ta_page) << std::uint64_t(local)
       << std::uint64_t(write ? std::uint64_t{L4RE_DS_MAP_WRITE} : 0);
   ios.add_rcv_window(L4::Ipc::Rcv_fpage::mem(local, 12, write ? L4_FPAGE_RW : L4_FPAGE_RO));
-  long const r = ipc_result(ios.call(ds, L4RE_PROTO_DATASPACE, bound(wait_us)), u);
+  long const r = l4_error_u(ios.call(ds, L4RE_PROTO_DATASPACE, bound(wait_us)), u);
   if (r != 0) return r < 0 ? r : -L4_EINVAL;
   L4::Ipc::Snd_fpage got;
   if (!ios.get_item(got) || !got.cap_received()) return -L4_EFAULT;

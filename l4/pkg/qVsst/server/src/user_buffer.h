@@ -9,7 +9,7 @@
 // in place, then unmap it before replying.
 //
 // Lengths are checked by the caller (the protocol refuses lengths that
-// wrap or exceed the layer's type); a length of 0 maps nothing.
+// wrap or exceed the layer's type, and answers a length of 0 itself).
 #pragma once
 
 #include <cstdint>
@@ -35,32 +35,5 @@ int unmap_user_buffer(sst_storage_client &c, void *addr) noexcept;
 
 // Removes every window the client still has (client destruction).
 void unmap_all_user_buffers(sst_storage_client &c) noexcept;
-
-// The same with scope: maps in the constructor, unmaps in the destructor.
-class User_buffer {
- public:
-  User_buffer(sst_storage_client &c, std::uint64_t addr, std::uint64_t len, std::uint32_t flags = 0) noexcept
-      : c_(c) {
-    if (len == 0) {
-      ok_ = true;
-      return;
-    }
-    ok_ = map_user_buffer(c, &p_, addr, len, flags) == 0;
-  }
-  ~User_buffer() {
-    if (p_) (void)unmap_user_buffer(c_, p_);
-  }
-  User_buffer(const User_buffer &) = delete;
-  User_buffer &operator=(const User_buffer &) = delete;
-
-  // Mapped (or nothing to map: len 0, data() null).
-  [[nodiscard]] bool ok() const noexcept { return ok_; }
-  [[nodiscard]] std::uint8_t *data() const noexcept { return static_cast<std::uint8_t *>(p_); }
-
- private:
-  sst_storage_client &c_;
-  void *p_ = nullptr;
-  bool ok_ = false;
-};
 
 }  // namespace sst

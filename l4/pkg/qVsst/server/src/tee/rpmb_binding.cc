@@ -22,6 +22,11 @@ uint32_t blocks_of(uint64_t bytes) {
   return uint32_t((bytes + kBlock - 1) / kBlock);
 }
 
+// The first entry of the table block that holds entry i.
+uint32_t block_first_entry(uint32_t i) {
+  return i / kRpmbEntriesPerBlock * kRpmbEntriesPerBlock;
+}
+
 bool uuid_is(const rpmb_binding_entry &e, const TEE_UUID &u) {
   return std::memcmp(e.uuid, &u, sizeof e.uuid) == 0;
 }
@@ -53,10 +58,13 @@ void Rpmb_binding::log_table() const {
   }
 }
 
+uint32_t Rpmb_binding::entry_block_addr(uint32_t i) const {
+  return head_.table_addr + i / kRpmbEntriesPerBlock * kBlock;
+}
+
 Rpmb_result Rpmb_binding::write_entry_block(uint32_t i) {
-  const uint32_t first = i / kRpmbEntriesPerBlock * kRpmbEntriesPerBlock;
-  const uint32_t addr = head_.table_addr + first / kRpmbEntriesPerBlock * kBlock;
-  return t_.rpmb_write(addr, reinterpret_cast<const uint8_t *>(&table_[first]), kBlock, nullptr);
+  return t_.rpmb_write(entry_block_addr(i), reinterpret_cast<const uint8_t *>(&table_[block_first_entry(i)]),
+                       kBlock, nullptr);
 }
 
 // ---- setup ------------------------------------------------------------------------
@@ -238,9 +246,8 @@ Rpmb_result Rpmb_binding::update_new(const rpmb_info &info, uint32_t *index) {
   e.size = info.size;
   e.flags = kRpmbEntryInUse;
   if (Rpmb_result r = write_entry_block(i); r != kRpmbOk) {
-    const uint32_t first = i / kRpmbEntriesPerBlock * kRpmbEntriesPerBlock;
-    SST_ERR("tee_rpmb_fs", "Failed, add rpmb_write info[%d] [addr=0x%x] return 0x%x\n", int(first),
-            head_.table_addr + first / kRpmbEntriesPerBlock * kBlock, r);
+    SST_ERR("tee_rpmb_fs", "Failed, add rpmb_write info[%d] [addr=0x%x] return 0x%x\n",
+            int(block_first_entry(i)), entry_block_addr(i), r);
     e = {};
     tee_mm_free(region);
     return r;
@@ -307,9 +314,8 @@ Rpmb_result Rpmb_binding::update_changed(const rpmb_info &info, uint32_t i) {
   e.start = to;
   e.size = info.size;
   if (Rpmb_result r = write_entry_block(i); r != kRpmbOk) {
-    const uint32_t first = i / kRpmbEntriesPerBlock * kRpmbEntriesPerBlock;
-    SST_ERR("tee_rpmb_fs", "Failed, update rpmb_write info[%d] [addr=0x%x] return 0x%x\n", int(first),
-            head_.table_addr + first / kRpmbEntriesPerBlock * kBlock, r);
+    SST_ERR("tee_rpmb_fs", "Failed, update rpmb_write info[%d] [addr=0x%x] return 0x%x\n",
+            int(block_first_entry(i)), entry_block_addr(i), r);
     return restore(r);
   }
   if (old_held) tee_mm_free(old_region);

@@ -45,7 +45,9 @@ class Rpmb_binding {
   [[nodiscard]] Rpmb_result update_new(const rpmb_info &info, uint32_t *index);
   [[nodiscard]] Rpmb_result update_changed(const rpmb_info &info, uint32_t i);
   [[nodiscard]] Rpmb_result move_blocks(const rpmb_info &info, uint32_t from, uint32_t to, uint32_t blocks);
+  // Writes the table block that holds entry i; its address.
   [[nodiscard]] Rpmb_result write_entry_block(uint32_t i);
+  [[nodiscard]] uint32_t entry_block_addr(uint32_t i) const;
   void reserve_free_granules(uint64_t start, uint64_t size);
   void log_table() const;
   void destroy_pool();

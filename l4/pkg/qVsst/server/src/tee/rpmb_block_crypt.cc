@@ -12,24 +12,6 @@
 
 namespace sst {
 
-namespace {
-
-// A key buffer wiped when it goes.
-template <size_t N>
-struct Key_buf {
-  uint8_t b[N] = {};
-  ~Key_buf() { wipe(b, N); }
-};
-
-bool all_zero(const uint8_t *p, size_t n) {
-  uint8_t acc = 0;
-  for (size_t i = 0; i < n; ++i)
-    acc |= p[i];
-  return acc == 0;
-}
-
-}  // namespace
-
 Rpmb_block_cipher::~Rpmb_block_cipher() {
   wipe(device_storage_key_, sizeof device_storage_key_);
 }
@@ -52,7 +34,7 @@ Rpmb_result Rpmb_block_cipher::crypt(const Rpmb_block_key &bk, uint8_t *block, u
   }
 
   // rpmb_block_kek = HMAC-SHA256(device_storage_key, uuid).
-  Key_buf<32> kek;
+  Secret<32> kek;
   {
     crypto_mac_ctx *raw = nullptr;
     int r = crypto_mac_alloc_ctx(&raw, CRYPTO_ALG_HMAC_SHA256);
@@ -63,12 +45,12 @@ Rpmb_result Rpmb_block_cipher::crypt(const Rpmb_block_key &bk, uint8_t *block, u
     if (r != 0) return kRpmbErrGeneric;
   }
   // Block key: client_rpmb_key decrypted under the kek.
-  Key_buf<16> key;
+  Secret<16> key;
   std::memcpy(key.b, bk.key, 16);
   if (rpmb_aes(CRYPTO_ALG_AES_ECB_NOPAD, CRYPTO_MODE_DECRYPT, kek.b, 32, nullptr, key.b, 16) != 0)
     return kRpmbErrGeneric;
   // IV: the block index encrypted under the first half of SHA-256(block key).
-  Key_buf<32> salt;
+  Secret<32> salt;
   {
     crypto_hash_ctx *raw = nullptr;
     int r = crypto_hash_alloc_ctx(&raw, CRYPTO_ALG_SHA256);

@@ -43,13 +43,6 @@ class Frame_buf {
   std::vector<uint8_t> b_;
 };
 
-bool all_zero(const uint8_t *p, size_t n) {
-  uint8_t acc = 0;
-  for (size_t i = 0; i < n; ++i)
-    acc |= p[i];
-  return acc == 0;
-}
-
 bool equal_ct(const uint8_t *a, const uint8_t *b, size_t n) {
   uint8_t acc = 0;
   for (size_t i = 0; i < n; ++i)
