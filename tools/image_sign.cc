@@ -17,16 +17,6 @@ namespace tee_tools {
 
 namespace {
 
-std::uint32_t crc32_ieee(const std::uint8_t *p, std::size_t n) {
-  std::uint32_t crc = 0xFFFFFFFFu;
-  for (std::size_t i = 0; i < n; ++i) {
-    crc ^= p[i];
-    for (int k = 0; k < 8; ++k)
-      crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-  }
-  return ~crc;
-}
-
 void wipe(void *p, std::size_t n) {
   volatile auto *b = static_cast<volatile std::uint8_t *>(p);
   while (n--)
@@ -116,7 +106,7 @@ std::string sign_image(std::vector<std::uint8_t> &image, const Sign_options &o) 
     Enc_header h{};
     std::memcpy(h.magic, kEncMagic, sizeof kEncMagic);
     r = mbedtls_ctr_drbg_random(&rng.drbg, h.opaque, sizeof h.opaque);
-    h.crc = crc32_ieee(reinterpret_cast<const std::uint8_t *>(&h), kEncCrcCovered);
+    h.crc = crc32_ieee(&h, kEncCrcCovered);
     mbedtls_rsa_context *rsa = mbedtls_pk_rsa(*o.wrap_key);
     mbedtls_rsa_set_padding(rsa, MBEDTLS_RSA_PKCS_V21, MBEDTLS_MD_SHA256);
     if (r == 0)
