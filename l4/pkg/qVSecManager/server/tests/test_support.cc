@@ -8,9 +8,10 @@
 
 #include <host_monitor/image_key_file.h>
 #include <mbedtls/ctr_drbg.h>
-#include <mbedtls/entropy.h>
 #include <mbedtls/md.h>
 #include <ta_image_format.h>
+
+#include "mbed_util.h"
 
 // The log's hand-over of every line, collected for the checks.
 namespace {
@@ -103,27 +104,9 @@ Bytes make_image(Bytes content, const Image_options &s) {
   return content;
 }
 
-namespace {
-
-struct Rng {
-  mbedtls_entropy_context entropy;
-  mbedtls_ctr_drbg_context drbg;
-  Rng() {
-    mbedtls_entropy_init(&entropy);
-    mbedtls_ctr_drbg_init(&drbg);
-    if (mbedtls_ctr_drbg_seed(&drbg, mbedtls_entropy_func, &entropy, nullptr, 0) != 0)
-      throw std::runtime_error("no random source");
-  }
-  ~Rng() {
-    mbedtls_ctr_drbg_free(&drbg);
-    mbedtls_entropy_free(&entropy);
-  }
-};
-
-}  // namespace
-
 void resign(Bytes &image, bool other_key) {
-  static Rng rng;
+  static tee_tools::Drbg rng("");
+  if (rng.status() != 0) throw std::runtime_error("no random source");
   // Everything in front of the signature stays; the signature is made anew.
   Bytes head(image.begin(), image.end() - ta_image::kSignatureSize);
   std::uint8_t hash[32];
@@ -131,7 +114,7 @@ void resign(Bytes &image, bool other_key) {
   unsigned char sig[MBEDTLS_PK_SIGNATURE_MAX_SIZE];
   size_t n = 0;
   if (mbedtls_pk_sign(other_key ? &keys().other : &keys().signer, MBEDTLS_MD_SHA256, hash, sizeof hash, sig,
-                      &n, mbedtls_ctr_drbg_random, &rng.drbg) != 0 ||
+                      &n, mbedtls_ctr_drbg_random, rng.get()) != 0 ||
       n != ta_image::kSignatureSize)
     throw std::runtime_error("cannot sign");
   std::memcpy(image.data() + image.size() - ta_image::kSignatureSize, sig, n);
