@@ -205,7 +205,7 @@ Bytes header_with(const Bytes &content, std::function<void(ta_image::Key_block &
   ta_image::Enc_header h{};
   std::memcpy(h.magic, ta_image::kEncMagic, sizeof h.magic);
   h.crc = ta_image::crc32_ieee(&h, ta_image::kEncCrcCovered);
-  mbedtls_rsa_context *rsa = mbedtls_pk_rsa(keys().wrap);
+  mbedtls_rsa_context *rsa = mbedtls_pk_rsa(keys().wrap.pk);
   mbedtls_rsa_set_padding(rsa, MBEDTLS_RSA_PKCS_V21, MBEDTLS_MD_SHA256);
   auto rng = [](void *, unsigned char *out, size_t n) {
     for (size_t i = 0; i < n; ++i)
