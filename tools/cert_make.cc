@@ -1,6 +1,5 @@
 #include "cert_make.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include <mbedtls/bignum.h>
@@ -12,12 +11,6 @@ namespace tee_tools {
 
 namespace {
 
-std::string mbed_error(const char *what, int r) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, " (-0x%04x)", unsigned(-r));
-  return std::string(what) + buf;
-}
-
 struct Mpi {
   mbedtls_mpi m;
   Mpi() { mbedtls_mpi_init(&m); }
@@ -26,23 +19,10 @@ struct Mpi {
 
 }  // namespace
 
-Key_maker::Key_maker() {
-  mbedtls_entropy_init(&entropy_);
-  mbedtls_ctr_drbg_init(&drbg_);
-  static const char kPers[] = "ta certificate tool";
-  status_ = mbedtls_ctr_drbg_seed(&drbg_, mbedtls_entropy_func, &entropy_,
-                                  reinterpret_cast<const unsigned char *>(kPers), sizeof kPers - 1);
-}
-
-Key_maker::~Key_maker() {
-  mbedtls_ctr_drbg_free(&drbg_);
-  mbedtls_entropy_free(&entropy_);
-}
-
 std::string Key_maker::rsa_key(mbedtls_pk_context &pk, unsigned bits) {
   int r = mbedtls_pk_setup(&pk, mbedtls_pk_info_from_type(MBEDTLS_PK_RSA));
   if (r != 0) return mbed_error("pk setup failed", r);
-  r = mbedtls_rsa_gen_key(mbedtls_pk_rsa(pk), mbedtls_ctr_drbg_random, &drbg_, bits, 65537);
+  r = mbedtls_rsa_gen_key(mbedtls_pk_rsa(pk), mbedtls_ctr_drbg_random, rng_.get(), bits, 65537);
   return r == 0 ? std::string() : mbed_error("RSA key generation failed", r);
 }
 
@@ -72,7 +52,7 @@ std::string Key_maker::certificate(const Cert_request &q, std::vector<std::uint8
   std::vector<std::uint8_t> buf(8192);
   int len = 0;
   if (r == 0) {
-    len = mbedtls_x509write_crt_der(&crt, buf.data(), buf.size(), mbedtls_ctr_drbg_random, &drbg_);
+    len = mbedtls_x509write_crt_der(&crt, buf.data(), buf.size(), mbedtls_ctr_drbg_random, rng_.get());
     if (len < 0) r = len;
   }
   mbedtls_x509write_crt_free(&crt);

@@ -7,21 +7,17 @@
 #include <string>
 #include <vector>
 
-#include <mbedtls/ctr_drbg.h>
-#include <mbedtls/entropy.h>
 #include <mbedtls/pk.h>
 
 #include <qv_pf_provision.h>
+
+#include "mbed_util.h"
 
 namespace tee_tools {
 
 class Key_maker {
  public:
-  Key_maker();
-  ~Key_maker();
-  Key_maker(const Key_maker &) = delete;
-  Key_maker &operator=(const Key_maker &) = delete;
-  [[nodiscard]] bool ok() const { return status_ == 0; }
+  [[nodiscard]] bool ok() const { return rng_.status() == 0; }
 
   // A fresh RSA key of `bits` with exponent 65537 into `pk` (initialised by
   // the caller). "" or what failed.
@@ -40,12 +36,10 @@ class Key_maker {
   // A certificate in DER. "" or what failed.
   [[nodiscard]] std::string certificate(const Cert_request &r, std::vector<std::uint8_t> &der);
 
-  [[nodiscard]] mbedtls_ctr_drbg_context *drbg() { return &drbg_; }
+  [[nodiscard]] mbedtls_ctr_drbg_context *drbg() { return rng_.get(); }
 
  private:
-  mbedtls_entropy_context entropy_;
-  mbedtls_ctr_drbg_context drbg_;
-  int status_ = 0;
+  Drbg rng_{"ta certificate tool"};
 };
 
 // The private key in PEM, the public key in DER.

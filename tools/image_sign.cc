@@ -6,54 +6,22 @@
 
 #include <mbedtls/aes.h>
 #include <mbedtls/ctr_drbg.h>
-#include <mbedtls/entropy.h>
 #include <mbedtls/md.h>
 #include <mbedtls/md5.h>
 #include <mbedtls/rsa.h>
 #include <mbedtls/sha256.h>
 #include <ta_image_format.h>
 
+#include "mbed_util.h"
+
 namespace tee_tools {
 
 namespace {
-
-std::uint32_t crc32_ieee(const std::uint8_t *p, std::size_t n) {
-  std::uint32_t crc = 0xFFFFFFFFu;
-  for (std::size_t i = 0; i < n; ++i) {
-    crc ^= p[i];
-    for (int k = 0; k < 8; ++k)
-      crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-  }
-  return ~crc;
-}
 
 void wipe(void *p, std::size_t n) {
   volatile auto *b = static_cast<volatile std::uint8_t *>(p);
   while (n--)
     *b++ = 0;
-}
-
-struct Rng {
-  mbedtls_entropy_context entropy;
-  mbedtls_ctr_drbg_context drbg;
-  int status;
-  Rng() {
-    mbedtls_entropy_init(&entropy);
-    mbedtls_ctr_drbg_init(&drbg);
-    static const char kPers[] = "ta image tool";
-    status = mbedtls_ctr_drbg_seed(&drbg, mbedtls_entropy_func, &entropy,
-                                   reinterpret_cast<const unsigned char *>(kPers), sizeof kPers - 1);
-  }
-  ~Rng() {
-    mbedtls_ctr_drbg_free(&drbg);
-    mbedtls_entropy_free(&entropy);
-  }
-};
-
-std::string mbed_error(const char *what, int r) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, " (-0x%04x)", unsigned(-r));
-  return std::string(what) + buf;
 }
 
 }  // namespace
@@ -80,8 +48,8 @@ std::string sign_image(std::vector<std::uint8_t> &image, const Sign_options &o) 
     return "the signing key must be an RSA-2048 key";
   if (o.protocol == kProtocolUuid && o.name_text.size() != 32)
     return "protocol 2 needs the UUID's 32 hex digits";
-  Rng rng;
-  if (rng.status != 0) return mbed_error("no random source", rng.status);
+  Drbg rng("ta image tool");
+  if (rng.status() != 0) return mbed_error("no random source", rng.status());
 
   if (o.wrap_key) {
     if (mbedtls_pk_get_type(o.wrap_key) != MBEDTLS_PK_RSA ||
@@ -94,8 +62,8 @@ std::string sign_image(std::vector<std::uint8_t> &image, const Sign_options &o) 
     kb.mode = kModeCtr;
     kb.key_len = o.aes_key_len;
     kb.iv_len = kIvLength;
-    int r = mbedtls_ctr_drbg_random(&rng.drbg, kb.key, o.aes_key_len);
-    if (r == 0) r = mbedtls_ctr_drbg_random(&rng.drbg, kb.iv, sizeof kb.iv);
+    int r = mbedtls_ctr_drbg_random(rng.get(), kb.key, o.aes_key_len);
+    if (r == 0) r = mbedtls_ctr_drbg_random(rng.get(), kb.iv, sizeof kb.iv);
     if (r != 0) return mbed_error("no random key", r);
 
     // The content, AES-CTR with the IV as the first counter block.
@@ -115,12 +83,12 @@ std::string sign_image(std::vector<std::uint8_t> &image, const Sign_options &o) 
 
     Enc_header h{};
     std::memcpy(h.magic, kEncMagic, sizeof kEncMagic);
-    r = mbedtls_ctr_drbg_random(&rng.drbg, h.opaque, sizeof h.opaque);
-    h.crc = crc32_ieee(reinterpret_cast<const std::uint8_t *>(&h), kEncCrcCovered);
+    r = mbedtls_ctr_drbg_random(rng.get(), h.opaque, sizeof h.opaque);
+    h.crc = crc32_ieee(&h, kEncCrcCovered);
     mbedtls_rsa_context *rsa = mbedtls_pk_rsa(*o.wrap_key);
     mbedtls_rsa_set_padding(rsa, MBEDTLS_RSA_PKCS_V21, MBEDTLS_MD_SHA256);
     if (r == 0)
-      r = mbedtls_rsa_rsaes_oaep_encrypt(rsa, mbedtls_ctr_drbg_random, &rng.drbg, MBEDTLS_RSA_PUBLIC, nullptr,
+      r = mbedtls_rsa_rsaes_oaep_encrypt(rsa, mbedtls_ctr_drbg_random, rng.get(), MBEDTLS_RSA_PUBLIC, nullptr,
                                          0, sizeof kb, reinterpret_cast<const unsigned char *>(&kb),
                                          h.wrapped_key);
     wipe(&kb, sizeof kb);
@@ -145,7 +113,7 @@ std::string sign_image(std::vector<std::uint8_t> &image, const Sign_options &o) 
   std::uint8_t sig[MBEDTLS_PK_SIGNATURE_MAX_SIZE];
   std::size_t sig_len = 0;
   int r = mbedtls_pk_sign(o.signing_key, MBEDTLS_MD_SHA256, digest.data(), digest.size(), sig, &sig_len,
-                          mbedtls_ctr_drbg_random, &rng.drbg);
+                          mbedtls_ctr_drbg_random, rng.get());
   if (r != 0) return mbed_error("signing failed", r);
   if (sig_len != kSignatureSize) return "the signature is not 256 bytes";
   image.insert(image.end(), sig, sig + sig_len);

@@ -30,17 +30,12 @@
 
 #include "cert_make.h"
 #include "image_sign.h"
+#include "mbed_util.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
-
-struct Pk {
-  mbedtls_pk_context pk;
-  Pk() { mbedtls_pk_init(&pk); }
-  ~Pk() { mbedtls_pk_free(&pk); }
-};
 
 enum class Signer { main, other };
 enum class Issuer { rom_ca, rogue_ca };
@@ -118,7 +113,7 @@ int main(int argc, char **argv) {
 
   tee_tools::Key_maker km;
   if (!km.ok()) return fail("no random source");
-  Pk ca, rogue, signer, other, wrap;
+  tee_tools::Pk ca, rogue, signer, other, wrap;
   for (auto [pk, bits] : {std::pair{&ca.pk, 2048u}, std::pair{&rogue.pk, 2048u}, std::pair{&signer.pk, 2048u},
                           std::pair{&other.pk, 2048u}, std::pair{&wrap.pk, 1024u}})
     if (std::string e = km.rsa_key(*pk, bits); !e.empty()) return fail(e);

@@ -20,6 +20,7 @@
 
 #include "file_io.h"
 #include "image_sign.h"
+#include "mbed_util.h"
 
 namespace {
 
@@ -54,12 +55,6 @@ bool is_uuid_text(const std::string &s) {
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   return true;
 }
-
-struct Pk {
-  mbedtls_pk_context pk;
-  Pk() { mbedtls_pk_init(&pk); }
-  ~Pk() { mbedtls_pk_free(&pk); }
-};
 
 }  // namespace
 
@@ -113,7 +108,7 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "ta_sign: %s: %s\n", cert.c_str(), e.c_str());
     return 1;
   }
-  Pk signing, wrapping;
+  tee_tools::Pk signing, wrapping;
   if (std::string e = tee_tools::load_private_key(key, signing.pk); !e.empty()) {
     std::fprintf(stderr, "ta_sign: %s\n", e.c_str());
     return 1;

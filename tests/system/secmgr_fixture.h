@@ -21,6 +21,7 @@
 #include <test_zor_cmds.h>
 
 #include "image_sign.h"
+#include "mbed_util.h"
 #include "sst_file_fixture.h"
 
 namespace host::system_test {
@@ -56,21 +57,11 @@ inline std::string built_image(const std::string &name) {
 class Build_keys {
  public:
   Build_keys() {
-    mbedtls_pk_init(&signer_);
-    mbedtls_pk_init(&other_);
-    mbedtls_pk_init(&wrap_);
     const std::string d = SECMGR_KEYS_DIR;
-    ok_ = tee_tools::load_private_key(d + "/signers/signer.key", signer_).empty() &&
-          tee_tools::load_private_key(d + "/signers/other.key", other_).empty() &&
-          tee_tools::load_public_key(d + "/image_wrap.pub", wrap_).empty();
+    ok_ = tee_tools::load_private_key(d + "/signers/signer.key", signer_.pk).empty() &&
+          tee_tools::load_private_key(d + "/signers/other.key", other_.pk).empty() &&
+          tee_tools::load_public_key(d + "/image_wrap.pub", wrap_.pk).empty();
   }
-  ~Build_keys() {
-    mbedtls_pk_free(&signer_);
-    mbedtls_pk_free(&other_);
-    mbedtls_pk_free(&wrap_);
-  }
-  Build_keys(const Build_keys &) = delete;
-  Build_keys &operator=(const Build_keys &) = delete;
 
   struct Signing {
     TEE_UUID uuid{};
@@ -96,15 +87,15 @@ class Build_keys {
     o.counter = s.counter;
     o.name_text = s.protocol == 2 ? hex_of(s.uuid) : s.name;
     o.cert = slurp(std::string(SECMGR_KEYS_DIR) + "/signers/" + s.cert + ".der");
-    o.signing_key = s.other_key ? &other_ : &signer_;
-    o.wrap_key = s.encrypt ? &wrap_ : nullptr;
+    o.signing_key = s.other_key ? &other_.pk : &signer_.pk;
+    o.wrap_key = s.encrypt ? &wrap_.pk : nullptr;
     const std::string e = tee_tools::sign_image(elf, o);
     EXPECT_EQ(e, "");
     return elf;
   }
 
  private:
-  mbedtls_pk_context signer_, other_, wrap_;
+  tee_tools::Pk signer_, other_, wrap_;
   bool ok_ = false;
 };
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "crc32.h"
+#include "unique_fd.h"
 
 namespace host {
 
@@ -52,15 +53,15 @@ std::string write_image_key_file(const std::filesystem::path &file, const qv_pf_
   f.key = key;
   f.crc32 = crc32(&f, offsetof(Key_file, crc32));
   const std::string tmp = file.string() + ".new";
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) {
+  Unique_fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!fd) {
     wipe(&f, sizeof f);
     return "cannot create " + tmp + ": " + std::strerror(errno);
   }
-  const ssize_t w = ::write(fd, &f, sizeof f);
+  const ssize_t w = ::write(fd.get(), &f, sizeof f);
   wipe(&f, sizeof f);
-  const bool ok = w == ssize_t(sizeof f) && ::fsync(fd) == 0;
-  ::close(fd);
+  const bool ok = w == ssize_t(sizeof f) && ::fsync(fd.get()) == 0;
+  fd.reset();
   if (!ok || std::rename(tmp.c_str(), file.c_str()) != 0) {
     (void)::unlink(tmp.c_str());
     return "cannot write " + file.string();
@@ -71,13 +72,13 @@ std::string write_image_key_file(const std::filesystem::path &file, const qv_pf_
 int read_image_key_file(const std::filesystem::path &file, qv_pf_rsa1024_crt_key *key) {
   if (!key) return -22;
   std::memset(key, 0, sizeof *key);
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? -2 : -5;
+  Unique_fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return errno == ENOENT ? -2 : -5;
   Key_file f{};
   std::uint8_t extra = 0;
-  const ssize_t n = ::read(fd, &f, sizeof f);
-  const ssize_t more = n == ssize_t(sizeof f) ? ::read(fd, &extra, 1) : 0;
-  ::close(fd);
+  const ssize_t n = ::read(fd.get(), &f, sizeof f);
+  const ssize_t more = n == ssize_t(sizeof f) ? ::read(fd.get(), &extra, 1) : 0;
+  fd.reset();
   int r = 0;
   if (n < 0 || more < 0)
     r = -5;

@@ -74,6 +74,19 @@ static_assert(offsetof(Enc_header, wrapped_key) == 32);
 // The part of the header a Verify_info keeps.
 inline constexpr std::size_t kEncHeaderHead = 32;
 
+// The header's checksum: CRC-32 (IEEE 802.3; reflected polynomial
+// 0xEDB88320, initial value 0xFFFFFFFF, final inversion).
+[[nodiscard]] inline std::uint32_t crc32_ieee(const void *data, std::size_t len) {
+  auto const *p = static_cast<const std::uint8_t *>(data);
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (std::size_t i = 0; i < len; ++i) {
+    crc ^= p[i];
+    for (int k = 0; k < 8; ++k)
+      crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
 // Where the header starts, with and without a trailer.
 [[nodiscard]] constexpr std::size_t header_offset(std::size_t image_length, bool signed_image) {
   return image_length - (signed_image ? kTrailerSize + kEncHeaderSize : kEncHeaderSize);

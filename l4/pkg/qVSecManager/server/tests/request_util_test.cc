@@ -8,11 +8,11 @@
 
 #include <l4/sys/utcb.h>
 #include <sec_ipc_conn.h>
+#include <ta_image_format.h>
 #include <l4/cxx/ipc_stream>
 
 #include "server/verify_request.h"
 #include "test_support.h"
-#include "util/crc32.h"
 #include "util/io_arena.h"
 #include "util/sec_digest_util.h"
 #include "util/sec_str_util.h"
@@ -187,7 +187,7 @@ TEST(Text, HexConversions) {
 }
 
 TEST(Crc, TheIeeeCheckValue) {
-  EXPECT_EQ(crc32_ieee("123456789", 9), 0xCBF43926u);
+  EXPECT_EQ(ta_image::crc32_ieee("123456789", 9), 0xCBF43926u);
 }
 
 TEST(Io_arena, BuffersComeFromTheArenaZeroedAndGoBack) {

@@ -8,7 +8,6 @@
 
 #include <host_monitor/image_key_file.h>
 #include <mbedtls/ctr_drbg.h>
-#include <mbedtls/entropy.h>
 #include <mbedtls/md.h>
 #include <ta_image_format.h>
 
@@ -66,21 +65,12 @@ Bytes test_elf() {
 }
 
 Keys::Keys() {
-  mbedtls_pk_init(&signer);
-  mbedtls_pk_init(&other);
-  mbedtls_pk_init(&wrap);
   const std::filesystem::path d = keys_dir();
-  if (!tee_tools::load_private_key((d / "signers" / "signer.key").string(), signer).empty() ||
-      !tee_tools::load_private_key((d / "signers" / "other.key").string(), other).empty() ||
-      !tee_tools::load_public_key((d / "image_wrap.pub").string(), wrap).empty() ||
+  if (!tee_tools::load_private_key((d / "signers" / "signer.key").string(), signer.pk).empty() ||
+      !tee_tools::load_private_key((d / "signers" / "other.key").string(), other.pk).empty() ||
+      !tee_tools::load_public_key((d / "image_wrap.pub").string(), wrap.pk).empty() ||
       host::read_image_key_file(d / host::kImageKeyFile, &unwrap) != 0)
     throw std::runtime_error("the build's keys cannot be read from " + d.string());
-}
-
-Keys::~Keys() {
-  mbedtls_pk_free(&signer);
-  mbedtls_pk_free(&other);
-  mbedtls_pk_free(&wrap);
 }
 
 Keys &keys() {
@@ -96,42 +86,24 @@ Bytes make_image(Bytes content, const Image_options &s) {
                 : s.protocol == 2    ? zor::uuid_hex(s.uuid).data()
                                      : "test_ta";
   o.cert = signer_cert(s.cert);
-  o.signing_key = s.other_key ? &keys().other : &keys().signer;
-  o.wrap_key = s.encrypt ? &keys().wrap : nullptr;
+  o.signing_key = s.other_key ? &keys().other.pk : &keys().signer.pk;
+  o.wrap_key = s.encrypt ? &keys().wrap.pk : nullptr;
   o.aes_key_len = s.aes_key_len;
   if (std::string e = tee_tools::sign_image(content, o); !e.empty()) throw std::runtime_error(e);
   return content;
 }
 
-namespace {
-
-struct Rng {
-  mbedtls_entropy_context entropy;
-  mbedtls_ctr_drbg_context drbg;
-  Rng() {
-    mbedtls_entropy_init(&entropy);
-    mbedtls_ctr_drbg_init(&drbg);
-    if (mbedtls_ctr_drbg_seed(&drbg, mbedtls_entropy_func, &entropy, nullptr, 0) != 0)
-      throw std::runtime_error("no random source");
-  }
-  ~Rng() {
-    mbedtls_ctr_drbg_free(&drbg);
-    mbedtls_entropy_free(&entropy);
-  }
-};
-
-}  // namespace
-
 void resign(Bytes &image, bool other_key) {
-  static Rng rng;
+  static tee_tools::Drbg rng("");
+  if (rng.status() != 0) throw std::runtime_error("no random source");
   // Everything in front of the signature stays; the signature is made anew.
   Bytes head(image.begin(), image.end() - ta_image::kSignatureSize);
   std::uint8_t hash[32];
   mbedtls_md(mbedtls_md_info_from_type(MBEDTLS_MD_SHA256), head.data(), head.size(), hash);
   unsigned char sig[MBEDTLS_PK_SIGNATURE_MAX_SIZE];
   size_t n = 0;
-  if (mbedtls_pk_sign(other_key ? &keys().other : &keys().signer, MBEDTLS_MD_SHA256, hash, sizeof hash, sig,
-                      &n, mbedtls_ctr_drbg_random, &rng.drbg) != 0 ||
+  if (mbedtls_pk_sign(other_key ? &keys().other.pk : &keys().signer.pk, MBEDTLS_MD_SHA256, hash, sizeof hash,
+                      sig, &n, mbedtls_ctr_drbg_random, rng.get()) != 0 ||
       n != ta_image::kSignatureSize)
     throw std::runtime_error("cannot sign");
   std::memcpy(image.data() + image.size() - ta_image::kSignatureSize, sig, n);

@@ -18,6 +18,7 @@
 #include "cert/sec_store_cert.h"
 #include "image_sign.h"
 #include "manager/sec_ta_mgr.h"
+#include "mbed_util.h"
 #include "verify/verify_services.h"
 
 namespace secmgr_test {
@@ -42,10 +43,7 @@ extern const TEE_UUID kTestImageUuid;
 class Keys {
  public:
   Keys();
-  ~Keys();
-  Keys(const Keys &) = delete;
-  Keys &operator=(const Keys &) = delete;
-  mbedtls_pk_context signer, other, wrap;
+  tee_tools::Pk signer, other, wrap;
   qv_pf_rsa1024_crt_key unwrap{};
 };
 Keys &keys();

@@ -204,19 +204,8 @@ Bytes header_with(const Bytes &content, std::function<void(ta_image::Key_block &
   kb_change(kb);
   ta_image::Enc_header h{};
   std::memcpy(h.magic, ta_image::kEncMagic, sizeof h.magic);
-  h.crc = 0;
-  {
-    // CRC-32 of bytes 0..27.
-    std::uint32_t crc = 0xFFFFFFFFu;
-    const auto *p = reinterpret_cast<const std::uint8_t *>(&h);
-    for (std::size_t i = 0; i < ta_image::kEncCrcCovered; ++i) {
-      crc ^= p[i];
-      for (int k = 0; k < 8; ++k)
-        crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    h.crc = ~crc;
-  }
-  mbedtls_rsa_context *rsa = mbedtls_pk_rsa(keys().wrap);
+  h.crc = ta_image::crc32_ieee(&h, ta_image::kEncCrcCovered);
+  mbedtls_rsa_context *rsa = mbedtls_pk_rsa(keys().wrap.pk);
   mbedtls_rsa_set_padding(rsa, MBEDTLS_RSA_PKCS_V21, MBEDTLS_MD_SHA256);
   auto rng = [](void *, unsigned char *out, size_t n) {
     for (size_t i = 0; i < n; ++i)

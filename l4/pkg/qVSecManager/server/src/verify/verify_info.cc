@@ -8,7 +8,6 @@
 
 #include "../cert/sec_cert_util.h"
 #include "../manager/sec_ta_mgr.h"
-#include "../util/crc32.h"
 #include "../util/sec_digest_util.h"
 #include "../util/sec_log.h"
 #include "verify_services.h"
