@@ -153,8 +153,11 @@ int get_vfs_file_size(const char *path) {
 int create_vfs_dir(const char *path) {
   if (is_empty_str(path)) return 1;
   if (vanu_vfs_mkdir(path, 0777) == 0) return 0;
-  // An existing directory opens.
-  if (vanu_vfs_opendir(path) >= 0) return 0;
+  // An existing directory opens; the handle goes back at once.
+  if (const std::int64_t h = vanu_vfs_opendir(path); h >= 0) {
+    (void)vanu_vfs_closedir(h);
+    return 0;
+  }
   FILE_ERR("fail to create dir '%s'\n\n", path);
   return 6;
 }
