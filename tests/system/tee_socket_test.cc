@@ -118,14 +118,19 @@ class Tee_socket_test : public Zor_fixture {
  protected:
   [[nodiscard]] std::string socket() const { return nw->socket_path().string(); }
   [[nodiscard]] uint64_t live_connections() const { return nw->stats().socket.live_connections; }
-  // Waits until `n` connections are open.
-  [[nodiscard]] bool wait_live(uint64_t n, std::chrono::milliseconds timeout) const {
+  // Waits until `done()` holds, at most `timeout`.
+  template <class Done>
+  [[nodiscard]] static bool wait_for(Done done, std::chrono::milliseconds timeout) {
     const auto end = std::chrono::steady_clock::now() + timeout;
-    while (live_connections() != n) {
+    while (!done()) {
       if (std::chrono::steady_clock::now() >= end) return false;
       std::this_thread::sleep_for(2ms);
     }
     return true;
+  }
+  // Waits until `n` connections are open.
+  [[nodiscard]] bool wait_live(uint64_t n, std::chrono::milliseconds timeout) const {
+    return wait_for([&] { return live_connections() == n; }, timeout);
   }
   [[nodiscard]] bool wait_no_connections() const { return wait_live(0, 20s); }
   // One full session over a connection of this process's own.
@@ -177,6 +182,13 @@ TEST_F(Short_connection_test, short_connections_leave_no_connection_and_no_ta_be
   for (std::thread &t : ts)
     t.join();
   EXPECT_EQ(failed.load(), 0u) << "connections that could not be made";
+  // A connection its client has already ended may still wait in the
+  // listen queue: the server takes every one before the counts add up.
+  auto taken = [&] {
+    const Tee_socket_stats st = nw->stats().socket;
+    return st.connections + st.refused_connections;
+  };
+  EXPECT_TRUE(wait_for([&] { return taken() >= kConnections; }, 30s)) << taken() << " connections taken";
   EXPECT_TRUE(wait_no_connections()) << live_connections() << " connections left";
   EXPECT_TRUE(wait_objects_back(0, 30s)) << "a session of an ended connection stayed; " << stats_text();
   // Connections beyond the 64 at a time may be refused; none is lost.
